@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace Korvane::Shared {
+
+// UTF-8 crosses at the edges; inside, texts are UTF-16. Ill-formed input
+// becomes U+FFFD rather than an error.
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+
+// A text file read whole: UTF-8 unless a leading byte-order mark names UTF-16
+// or UTF-32 (either byte order); the mark is not part of the text.
+std::wstring DecodeText(std::span<const std::uint8_t> bytes);
+
+// The culture-independent simple upper-case mapping, code unit by code unit;
+// the length never changes. Ordinal case-insensitive comparison compares these.
+std::wstring UpperOrdinal(std::wstring_view text);
+bool EqualsOrdinalIgnoreCase(std::wstring_view a, std::wstring_view b);
+
+// Keys of a set of texts that ignores letter case.
+struct OrdinalIgnoreCaseHash {
+    std::size_t operator()(std::wstring_view text) const;
+};
+struct OrdinalIgnoreCaseEqual {
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return EqualsOrdinalIgnoreCase(a, b); }
+};
+
+}  // namespace Korvane::Shared

@@ -1,0 +1,118 @@
+#include "TestSupport.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "shared/Text.h"
+#include "shared/UniqueHandle.h"
+
+namespace Korvane::Testing {
+
+using Shared::Error;
+using Shared::ErrorKind;
+
+namespace {
+
+std::string Describe(ErrorKind kind) { return Shared::WideToUtf8(Shared::ToString(kind)); }
+
+}  // namespace
+
+void ExpectError(ErrorKind kind, const std::wstring& message, const std::function<void()>& action) {
+    try {
+        action();
+        ADD_FAILURE() << "expected a " << Describe(kind) << " error, but nothing was raised";
+    } catch (const Error& e) {
+        EXPECT_EQ(Describe(e.Kind()), Describe(kind)) << "message: " << e.what();
+        if (!message.empty()) {
+            EXPECT_EQ(Shared::WideToUtf8(e.Message()), Shared::WideToUtf8(message));
+        }
+    }
+}
+
+void ExpectErrorKind(ErrorKind kind, const std::function<void()>& action) { ExpectError(kind, L"", action); }
+
+TempDirectory::TempDirectory() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+    std::wstring root(base, length);
+    while (!root.empty() && root.back() == L'\\') root.pop_back();
+    std::random_device random;
+    path_ = root + L"\\korvane-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(random());
+    std::filesystem::create_directories(path_);
+}
+
+TempDirectory::~TempDirectory() {
+    std::error_code ignored;
+    // Links made by tests are removed as links, never followed.
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::wstring& path, std::string_view content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) ADD_FAILURE() << "could not write " << Shared::WideToUtf8(path);
+}
+
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+using UnixPathFunction = char* (*)(const wchar_t*);
+using WindowsPathFunction = wchar_t* (*)(const char*);
+
+template <typename Function>
+Function WineExport(const char* name) {
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    void* function = reinterpret_cast<void*>(::GetProcAddress(kernel, name));
+    if (!function) ADD_FAILURE() << name << " is missing: these tests run under Wine";
+    return reinterpret_cast<Function>(function);
+}
+
+}  // namespace
+
+std::string ToUnixPath(const std::wstring& windowsPath) {
+    auto function = WineExport<UnixPathFunction>("wine_get_unix_file_name");
+    if (!function) return {};
+    char* result = function(windowsPath.c_str());
+    if (!result) return {};
+    std::string path(result);
+    ::HeapFree(::GetProcessHeap(), 0, result);
+    return path;
+}
+
+std::wstring ToWindowsPath(const std::string& unixPath) {
+    auto function = WineExport<WindowsPathFunction>("wine_get_dos_file_name");
+    if (!function) return {};
+    wchar_t* result = function(unixPath.c_str());
+    if (!result) return {};
+    std::wstring path(result);
+    ::HeapFree(::GetProcessHeap(), 0, result);
+    return path;
+}
+
+int RunUnixProgram(const std::wstring& commandLine) {
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        ADD_FAILURE() << "could not start " << Shared::WideToUtf8(commandLine) << ": error " << ::GetLastError();
+        return -1;
+    }
+    Shared::UniqueKernelHandle processHandle{process.hProcess};
+    Shared::UniqueKernelHandle threadHandle{process.hThread};
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+}  // namespace Korvane::Testing

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration and runs every test
+# under Wine. The tests get a network namespace of their own, so the local
+# update service's 127.0.0.1:443 is private to this run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/install-deps.sh
+cmake --preset test >/dev/null
+cmake --build --preset test
+
+# One virtual display for every window the tests open.
+run_tests() {
+  local display=:${KORVANE_TEST_DISPLAY:-97}
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  local xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null || true' EXIT
+  sleep 0.5
+  DISPLAY=$display ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
+}
+
+if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  export -f run_tests
+  exec unshare --net -- bash -c 'ip link set lo up && run_tests "$@"' run_tests "$@"
+fi
+run_tests "$@"
