@@ -9,14 +9,15 @@ bash tools/install-deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test
 
-# One virtual display for every window the tests open.
+# One virtual display for every window the tests open; Xvfb picks a free number.
 run_tests() {
-  local display=:${KORVANE_TEST_DISPLAY:-97}
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  local numberFile
+  numberFile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberFile" </dev/null >/dev/null 2>&1 &
   local xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null || true' EXIT
-  sleep 0.5
-  DISPLAY=$display ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
+  trap 'kill $xvfb 2>/dev/null; rm -f "$numberFile"; WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -s "$numberFile" ] && break; sleep 0.1; done
+  DISPLAY=:$(head -n1 "$numberFile") ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }
 
 if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
