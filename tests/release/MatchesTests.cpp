@@ -50,32 +50,24 @@ bool IsClosedEverywhere(const std::wstring& path) {
     return static_cast<bool>(file);
 }
 
-// A Unix symbolic link, made and removed by the Unix tools. Wine starts them
-// without waiting for them, so each step waits until the link shows.
+// A Unix symbolic link, made and removed by the Unix tools: Wine's own delete
+// would follow the link and remove its target.
 class UnixLink {
 public:
     UnixLink(const std::wstring& target, const std::wstring& link) : link_(link) {
-        Run("/bin/ln -s \"" + Korvane::Testing::ToUnixPath(target) + "\" \"" + Korvane::Testing::ToUnixPath(link) + "\"");
-        made_ = WaitFor(true);
+        made_ = Run("/bin/ln -s \"" + Korvane::Testing::ToUnixPath(target) + "\" \"" +
+                    Korvane::Testing::ToUnixPath(link) + "\"") == 0 &&
+                ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    ~UnixLink() {
-        // Wine's own delete would follow the link and remove its target.
-        Run("/bin/rm -f \"" + Korvane::Testing::ToUnixPath(link_) + "\"");
-        WaitFor(false);
-    }
+    ~UnixLink() { Run("/bin/rm -f \"" + Korvane::Testing::ToUnixPath(link_) + "\""); }
     UnixLink(const UnixLink&) = delete;
     UnixLink& operator=(const UnixLink&) = delete;
 
     bool Made() const { return made_; }
 
 private:
-    static void Run(const std::string& command) { Korvane::Testing::RunUnixProgram(Korvane::Shared::Utf8ToWide(command)); }
-    bool WaitFor(bool present) const {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if ((::GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    static int Run(const std::string& command) {
+        return Korvane::Testing::RunUnixProgram(Korvane::Shared::Utf8ToWide(command));
     }
 
     std::wstring link_;
