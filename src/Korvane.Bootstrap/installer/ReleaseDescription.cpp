@@ -23,8 +23,6 @@ const wchar_t* const UpdaterPath = L"Korvane.Updater.exe";
 constexpr std::int64_t MaxFileSize = 536'870'912;  // 512 MiB
 constexpr std::size_t MaxFileCount = 10'000;
 
-// ---- Time -------------------------------------------------------------------
-
 constexpr std::int64_t TicksPerSecond = 10'000'000;
 constexpr std::int64_t TicksPerDay = 86'400 * TicksPerSecond;
 // Days from 0001-01-01 to 1601-01-01, where FILETIME counts from.
@@ -55,10 +53,11 @@ struct DateTimeFields {
 };
 
 [[noreturn]] void ThrowBadExpiry() {
-    throw Error(ErrorKind::Format, L"The JSON value is not in a supported DateTimeOffset format.");
+    throw Error(ErrorKind::Format, L"The JSON value is not in a supported date and time format.");
 }
 
-// Reads the text left to right; every method fails the whole parse.
+// Reads the text left to right. Take and Digits fail the whole parse when the
+// text does not go on as asked.
 class ExpiryReader {
 public:
     explicit ExpiryReader(std::wstring_view text) : text_(text) {}
@@ -172,8 +171,6 @@ std::int64_t LocalToUtcShift(const DateTimeFields& fields) {
     return utcTicks - localTicks;
 }
 
-// ---- Release version --------------------------------------------------------
-
 // Three non-empty runs of the ASCII digits joined by single full stops, and
 // nothing else: the whole text must match \A[0-9]+\.[0-9]+\.[0-9]+\z.
 bool IsReleaseVersion(std::wstring_view text) noexcept {
@@ -187,8 +184,6 @@ bool IsReleaseVersion(std::wstring_view text) noexcept {
         ++at;
     }
 }
-
-// ---- File list --------------------------------------------------------------
 
 bool IsNotLowerHex(wchar_t c) noexcept { return !((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f')); }
 
