@@ -17,6 +17,9 @@ run_tests() {
   local xvfb=$!
   trap 'kill $xvfb 2>/dev/null; rm -f "$numberFile"; WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -s "$numberFile" ] && break; sleep 0.1; done
+  # Wine's sockets belong to the wineserver: one left from an earlier run
+  # would serve this run's programs in that run's network.
+  WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null && WINEPREFIX=$PWD/build/test/wineprefix wineserver -w
   DISPLAY=:$(head -n1 "$numberFile") ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }
 
