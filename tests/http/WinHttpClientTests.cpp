@@ -96,7 +96,6 @@ TEST_F(HttpClientTest, SendsOnePlainHttp11GetWithoutUserAgent) {
     EXPECT_EQ(requests[0].target, "/files/1.0.0/small.txt");
     EXPECT_EQ(requests[0].version, "HTTP/1.1");
     EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
-    for (const auto& [name, value] : requests[0].headers) std::cout << "[ header   ] " << name << ": " << value << "\n";
 }
 
 TEST_F(HttpClientTest, StatusOutsideTwoHundredsIsAnHttpErrorNamingStatusAndReason) {
@@ -314,7 +313,22 @@ TEST_F(HttpClientTest, BodyShorterThanItsDeclaredLength) {
     }
 }
 
-TEST(HttpClientTls, CertificateFromAnUntrustedCaFails) {
+TEST(HttpClientFailures, NoServiceIsAnIoErrorWithWinHttpsText) {
+    // Nothing listens on this port, in this run's own network.
+    WinHttpClient client(5s);
+    try {
+        client.Get(Uri::Parse(L"https://localhost:8443/launch/api/updates"), {});
+        ADD_FAILURE() << "a request to a closed port succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::Io);
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_WINHTTP_CANNOT_CONNECT));
+        EXPECT_EQ(Shared::WideToUtf8(e.Message()),
+                  Shared::WideToUtf8(Shared::SystemMessage(e.Code(), ::GetModuleHandleW(L"winhttp.dll"))));
+        std::cout << "[ wine     ] closed port: error " << e.Code() << " \"" << e.what() << "\"\n";
+    }
+}
+
+TEST(HttpClientFailures, CertificateFromAnUntrustedCaFails) {
     TempDirectory certificates;
     UpdateService service(UpdateServiceOptions{.certificates = certificates.Path(), .trustCertificates = false});
     WinHttpClient client(5s);

@@ -36,25 +36,6 @@ using UniqueCertificateStore = Shared::UniqueHandle<CertificateStoreTraits>;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("update service: " + what); }
 
-// One argument of a command line as the Windows convention splits it; Wine
-// splits an ELF program's command line into its argv the same way.
-std::wstring Quote(const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 std::wstring UnixPath(const std::wstring& windowsPath) {
     const std::string path = ToUnixPath(windowsPath);
     if (path.empty()) Fail("no Unix path for " + WideToUtf8(windowsPath));
@@ -115,12 +96,12 @@ UpdateService::UpdateService(UpdateServiceOptions options) {
 
 void UpdateService::Start(const UpdateServiceOptions& options) {
     const std::wstring out = work_.Path() + L"\\out";
-    std::wstring command = Quote(L"/usr/bin/python3") + L" " +
-                           Quote(Utf8ToWide(KORVANE_SOURCE_DIR "/tools/update-service/update_service.py"));
+    std::wstring command = QuoteArgument(L"/usr/bin/python3") + L" " +
+                           QuoteArgument(Utf8ToWide(KORVANE_SOURCE_DIR "/tools/update-service/update_service.py"));
     const auto add = [&](const wchar_t* name, const std::wstring& value) {
         command += L" ";
         command += name;
-        command += L" " + Quote(value);
+        command += L" " + QuoteArgument(value);
     };
     add(L"--out", UnixPath(work_.Path()) + L"/out");
     add(L"--certs", options.certificates.empty() ? SharedCertificates() : UnixPath(options.certificates));
