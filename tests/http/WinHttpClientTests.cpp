@@ -96,6 +96,10 @@ TEST_F(HttpClientTest, SendsOnePlainHttp11GetWithoutUserAgent) {
     EXPECT_EQ(requests[0].target, "/files/1.0.0/small.txt");
     EXPECT_EQ(requests[0].version, "HTTP/1.1");
     EXPECT_FALSE(requests[0].HasHeader("User-Agent"));
+    // Nothing beyond what WinHTTP sends by itself.
+    for (const auto& [name, value] : requests[0].headers) {
+        EXPECT_TRUE(name == "Host" || name == "Connection") << name << ": " << value;
+    }
 }
 
 TEST_F(HttpClientTest, StatusOutsideTwoHundredsIsAnHttpErrorNamingStatusAndReason) {

@@ -40,7 +40,6 @@ import json
 import os
 import signal
 import socket
-import socketserver
 import ssl
 import struct
 import subprocess
@@ -59,13 +58,13 @@ def run_openssl(*args, data=None):
                           stderr=subprocess.PIPE, check=True).stdout
 
 
-def write_atomically(path, data):
+def write_atomically(path, data, mode=0o644):
     directory = os.path.dirname(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
     fd, temporary = tempfile.mkstemp(dir=directory, prefix=".tmp-")
     with os.fdopen(fd, "wb") as out:
         out.write(data)
-    os.chmod(temporary, 0o644)
+    os.chmod(temporary, mode)
     os.replace(temporary, path)
 
 
@@ -105,7 +104,8 @@ def make_certificates(folder, host_name):
 
 def load_signing_key(path):
     if not os.path.exists(path):
-        write_atomically(path, run_openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
+        write_atomically(path, run_openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"),
+                         mode=0o600)
     return path
 
 

@@ -288,11 +288,11 @@ WinHttpClient::WinHttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(t
     }
 
     // The time limit is this client's own, over connect, send and the wait
-    // for the headers together. WinHTTP's limits only stop WinHTTP's threads
-    // from waiting on after this client has given up; a body is read for as
-    // long as it takes, so the receive limit is off.
+    // for the headers together. WinHTTP's limits of the same length only keep
+    // WinHTTP's threads from waiting on long after this client has given up.
+    // A body is read for as long as it takes, so the receive limit is off.
     const int limit = static_cast<int>(std::min<long long>(timeLimit_.count(), INT_MAX));
-    if (!::WinHttpSetTimeouts(session_.Get(), 0, 0, limit, 0)) fail();
+    if (!::WinHttpSetTimeouts(session_.Get(), 0, limit, limit, 0)) fail();
     auto headersLimit = static_cast<DWORD>(limit);
     if (!::WinHttpSetOption(session_.Get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersLimit,
                             sizeof(headersLimit))) {
