@@ -4,8 +4,8 @@
 
 #include <map>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +26,7 @@ struct UpdateServiceOptions {
     std::wstring envelopeFile{};              // served verbatim instead of any signed one
     std::wstring signingKey{};                // PEM of the P-256 key; made when missing, fresh when empty
     std::wstring certificates{};              // CA and server certificate; the build tree's own when empty
-    bool trustCertificates = true;          // put the CA into the prefix's LocalMachine Root store
+    bool trustCertificates = true;            // put the CA into the prefix's LocalMachine Root store
 };
 
 // One request as the service received it.
@@ -55,8 +55,9 @@ public:
 
     // Makes `path` ("/files/1.0.0/a.bin", "/launch/api/updates", or "*" for
     // every path without its own) misbehave as `behaviour`, a JSON object
-    // such as {"status": 404, "reason": "Not Found"}; the service takes it
-    // from the next request on.
+    // such as {"status": 404, "reason": "Not Found"} or {"resetAfter": 1000}
+    // (tools/update-service/update_service.py lists them all); the service
+    // takes it from the next request on.
     void SetBehaviour(const std::string& path, const std::string& behaviour);
     void ClearBehaviours();
 
