@@ -18,6 +18,12 @@ run_tests() {
   # Expanded now: the locals are gone by the time the trap runs.
   trap "kill $xvfb 2>/dev/null; rm -f '$numberFile'; WINEPREFIX='$PWD/build/test/wineprefix' wineserver -k 2>/dev/null || true" EXIT
   for _ in $(seq 50); do [ -s "$numberFile" ] && break; sleep 0.1; done
+  # Wine's sockets belong to the wineserver, so it must live in this run's
+  # network: one left from an earlier run would take the tests' connections
+  # into that run's network.
+  if WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null; then
+    WINEPREFIX=$PWD/build/test/wineprefix wineserver -w
+  fi
   DISPLAY=:$(head -n1 "$numberFile") ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }
 

@@ -99,10 +99,6 @@ std::wstring ToWindowsPath(const std::string& unixPath) {
     return path;
 }
 
-namespace {
-
-// One argument by the Windows command-line convention, which Wine also uses
-// to split the command line of a Unix program into its arguments.
 std::wstring QuoteArgument(const std::wstring& argument) {
     std::wstring quoted = L"\"";
     std::size_t backslashes = 0;
@@ -118,8 +114,6 @@ std::wstring QuoteArgument(const std::wstring& argument) {
     quoted.append(2 * backslashes, L'\\');
     return quoted + L"\"";
 }
-
-}  // namespace
 
 int RunUnixProgram(const std::wstring& commandLine) {
     // Wine starts an ELF program outside its own processes: the handle it

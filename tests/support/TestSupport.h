@@ -41,6 +41,10 @@ std::string ReadFile(const std::wstring& path);
 std::string ToUnixPath(const std::wstring& windowsPath);
 std::wstring ToWindowsPath(const std::string& unixPath);
 
+// One argument by the Windows command-line convention, which Wine also uses
+// to split the command line of a Unix program into its arguments.
+std::wstring QuoteArgument(const std::wstring& argument);
+
 // Runs a Linux command line through /bin/sh (Wine starts ELF files through
 // CreateProcessW), waits until it has finished and returns its exit code.
 int RunUnixProgram(const std::wstring& commandLine);
