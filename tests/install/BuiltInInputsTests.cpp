@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "installer/BuiltInInputs.h"
+#include "installer/Installer.h"
 #include "shared/Error.h"
 #include "shared/Text.h"
 
@@ -88,4 +89,16 @@ TEST(LauncherDirectory, RoamingFolderIsTheUsersProfileFolder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(RunAsync, BuildWithoutTheKeyFailsBeforeAnyReportOrChange) {
+    // This test program carries no "public.pem" of its own.
+    const std::wstring launcher = LauncherDirectoryIn(RoamingAppDataFolder());
+    const bool existed = ::GetFileAttributesW(launcher.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool reported = false;
+    Korvane::Testing::ExpectErrorKind(ErrorKind::Argument, [&] {
+        Installer::RunAsync([&](const std::wstring&, int) { reported = true; }, {});
+    });
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(::GetFileAttributesW(launcher.c_str()) != INVALID_FILE_ATTRIBUTES, existed);
 }
