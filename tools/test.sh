@@ -15,7 +15,8 @@ run_tests() {
   numberFile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberFile" </dev/null >/dev/null 2>&1 &
   local xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; rm -f "$numberFile"; WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null || true' EXIT
+  # Expanded now: the locals are gone by the time the trap runs.
+  trap "kill $xvfb 2>/dev/null; rm -f '$numberFile'; WINEPREFIX='$PWD/build/test/wineprefix' wineserver -k 2>/dev/null || true" EXIT
   for _ in $(seq 50); do [ -s "$numberFile" ] && break; sleep 0.1; done
   DISPLAY=:$(head -n1 "$numberFile") ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -97,8 +99,45 @@ std::wstring ToWindowsPath(const std::string& unixPath) {
     return path;
 }
 
+namespace {
+
+// One argument by the Windows command-line convention, which Wine also uses
+// to split the command line of a Unix program into its arguments.
+std::wstring QuoteArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+}  // namespace
+
 int RunUnixProgram(const std::wstring& commandLine) {
-    std::wstring mutableLine = commandLine;
+    // Wine starts an ELF program outside its own processes: the handle it
+    // gives back is signalled at once and carries no exit code. So a shell
+    // runs the program and then leaves its exit code in a file, written under
+    // another name and renamed, so the file appears whole; that file is the
+    // signal that the program has finished.
+    static std::atomic<unsigned> runs{0};
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+    const std::wstring name = L"korvane-unix-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+    const std::wstring marker = std::wstring(base, length) + name;
+    const std::string unixDirectory = ToUnixPath(std::wstring(base, length));
+    if (unixDirectory.empty()) return -1;
+    const std::wstring unixMarker = Shared::Utf8ToWide(unixDirectory) + L"/" + name;
+    const std::wstring script = commandLine + L"\necho $? > '" + unixMarker + L".part' && mv '" + unixMarker +
+                                L".part' '" + unixMarker + L"'";
+    std::wstring mutableLine = L"/bin/sh -c " + QuoteArgument(script);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -109,10 +148,16 @@ int RunUnixProgram(const std::wstring& commandLine) {
     }
     Shared::UniqueKernelHandle processHandle{process.hProcess};
     Shared::UniqueKernelHandle threadHandle{process.hThread};
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    return static_cast<int>(code);
+    for (int waited = 0; ::GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 5) {
+        if (waited > 60'000) {
+            ADD_FAILURE() << Shared::WideToUtf8(commandLine) << " did not finish within a minute";
+            return -1;
+        }
+        ::Sleep(5);
+    }
+    const std::string code = ReadFile(marker);
+    ::DeleteFileW(marker.c_str());
+    return std::atoi(code.c_str());
 }
 
 }  // namespace Korvane::Testing

@@ -41,8 +41,8 @@ std::string ReadFile(const std::wstring& path);
 std::string ToUnixPath(const std::wstring& windowsPath);
 std::wstring ToWindowsPath(const std::string& unixPath);
 
-// Runs a Linux program (Wine starts ELF files through CreateProcessW) and
-// returns its exit code.
+// Runs a Linux command line through /bin/sh (Wine starts ELF files through
+// CreateProcessW), waits until it has finished and returns its exit code.
 int RunUnixProgram(const std::wstring& commandLine);
 
 }  // namespace Korvane::Testing
