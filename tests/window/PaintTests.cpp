@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "Program.h"
 #include "WindowTestSupport.h"
@@ -32,8 +33,18 @@ protected:
         Program::_status.store(std::make_shared<const std::wstring>(status));
         ::SendMessageW(Program::_window, WM_STATUS_UPDATE, 0, 0);
         ::UpdateWindow(Program::_window);
-        PumpMessages(300);
-        return Screenshot::OfClientArea(Program::_window);
+        // Wine hands painted pixels to the display a little later: wait
+        // until two pictures in a row agree.
+        PumpMessages(100);
+        Screenshot shot = Screenshot::OfClientArea(Program::_window);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            PumpMessages(100);
+            Screenshot next = Screenshot::OfClientArea(Program::_window);
+            const RECT all{0, 0, shot.Width(), shot.Height()};
+            if (next.SameIn(shot, all)) break;
+            shot = std::move(next);
+        }
+        return shot;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -12,7 +13,6 @@
 
 #include "Program.h"
 #include "WindowTestSupport.h"
-#include "installer/ReleaseDescription.h"
 
 namespace Korvane::Testing {
 namespace {
