@@ -39,24 +39,25 @@ public:
         }
     }
 
-    // The program's main window once it exists, or null after `milliseconds`.
+    // The program's main window once it and its status line exist, or null
+    // after `milliseconds`.
     HWND MainWindow(DWORD milliseconds) {
         const ULONGLONG end = ::GetTickCount64() + milliseconds;
-        while (!window_ && ::GetTickCount64() < end) {
-            for (HWND found = ::FindWindowW(L"KorvaneBootstrap", nullptr); found;
+        while (!statusLine_ && ::GetTickCount64() < end) {
+            for (HWND found = ::FindWindowW(L"KorvaneBootstrap", nullptr); found && !window_;
                  found = ::FindWindowExW(nullptr, found, L"KorvaneBootstrap", nullptr)) {
                 DWORD owner = 0;
                 ::GetWindowThreadProcessId(found, &owner);
                 if (owner == processId_) window_ = found;
             }
-            if (!window_) ::Sleep(50);
+            // The status line comes a moment after the window.
+            if (window_) statusLine_ = ::FindWindowExW(window_, nullptr, L"STATIC", nullptr);
+            if (!statusLine_) ::Sleep(20);
         }
-        return window_;
+        return statusLine_ ? window_ : nullptr;
     }
 
-    std::wstring Status() const {
-        return WindowText(::FindWindowExW(window_, nullptr, L"STATIC", nullptr));
-    }
+    std::wstring Status() const { return WindowText(statusLine_); }
 
     // The status line's text once it differs from `text`, or `text` after
     // `milliseconds`.
@@ -82,6 +83,7 @@ private:
     UniqueKernelHandle process_;
     DWORD processId_ = 0;
     HWND window_ = nullptr;
+    HWND statusLine_ = nullptr;
 };
 
 // How long the status line must keep its first text to show that nothing runs
@@ -93,7 +95,7 @@ TEST(BootstrapExecutable, PreviewShowsTheFirstStateAloneUntilClosed) {
         SCOPED_TRACE(Narrow(arguments));
         RunningProgram program(arguments);
         const HWND window = program.MainWindow(30000);
-        ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap";
+        ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap with its status line";
         EXPECT_EQ(Narrow(WindowText(window)), "KORVANE");
         EXPECT_EQ(Narrow(program.Status()), Narrow(InitialStatus));
         EXPECT_EQ(Narrow(program.StatusOtherThan(InitialStatus, QuietTime)), Narrow(InitialStatus))
@@ -111,7 +113,7 @@ TEST(BootstrapExecutable, AnyOtherArgumentStartsTheBackgroundWork) {
         SCOPED_TRACE(Narrow(arguments));
         RunningProgram program(arguments);
         const HWND window = program.MainWindow(30000);
-        ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap";
+        ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap with its status line";
         // No update service answers here: the installer reports and then fails.
         EXPECT_NE(Narrow(program.StatusOtherThan(InitialStatus, 30000)), Narrow(InitialStatus))
             << "the background work did not start";
