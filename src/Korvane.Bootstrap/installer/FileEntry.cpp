@@ -1,0 +1,95 @@
+#include "installer/FileEntry.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <typeinfo>
+#include <utility>
+
+#include "shared/Error.h"
+
+namespace Korvane::NativeBootstrap {
+
+namespace {
+
+constexpr std::int32_t Multiplier = -1521134295;
+
+// Signed 32-bit arithmetic that wraps, done in unsigned to stay defined.
+std::int32_t Combine(std::int32_t h, std::int32_t value) noexcept {
+    const std::uint32_t product = static_cast<std::uint32_t>(h) * static_cast<std::uint32_t>(Multiplier);
+    return static_cast<std::int32_t>(product + static_cast<std::uint32_t>(value));
+}
+
+std::int32_t Fold(std::size_t value) noexcept {
+    const auto wide = static_cast<std::uint64_t>(value);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(wide ^ (wide >> 32)));
+}
+
+std::int32_t TextHash(const std::optional<std::wstring>& text) noexcept {
+    return text ? Fold(std::hash<std::wstring>{}(*text)) : 0;
+}
+
+// Decimal digits without grouping; a negative value takes the user's
+// negative sign, as the number format of the current culture writes it.
+std::wstring Decimal(std::int64_t value) {
+    if (value >= 0) return std::to_wstring(value);
+    wchar_t sign[8] = {};
+    const bool known = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign, 8) > 1;
+    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
+    return (known ? std::wstring(sign) : std::wstring(L"-")) + std::to_wstring(magnitude);
+}
+
+const std::wstring& TextOrEmpty(const std::optional<std::wstring>& text) noexcept {
+    static const std::wstring empty;
+    return text ? *text : empty;
+}
+
+}  // namespace
+
+FileEntry::FileEntry(std::optional<std::wstring> path, std::int64_t size, std::optional<std::wstring> hash,
+                     std::optional<Uri> url)
+    : path_(std::move(path)), size_(size), hash_(std::move(hash)), url_(std::move(url)) {}
+
+const std::wstring& FileEntry::Path() const noexcept { return TextOrEmpty(path_); }
+
+const std::wstring& FileEntry::Hash() const noexcept { return TextOrEmpty(hash_); }
+
+const Uri& FileEntry::Url() const {
+    if (!url_) throw Shared::Error(Shared::ErrorKind::InvalidOperation, L"The file entry has no address.");
+    return *url_;
+}
+
+bool FileEntry::operator==(const FileEntry& other) const noexcept {
+    if (this == &other) return true;
+    // An absent text equals only another absent one; std::optional compares so.
+    if (path_ != other.path_) return false;
+    if (size_ != other.size_) return false;
+    if (hash_ != other.hash_) return false;
+    return url_ == other.url_;
+}
+
+std::int32_t FileEntry::GetHashCode() const noexcept {
+    static const std::int32_t typeSeed = Fold(typeid(FileEntry).hash_code());
+    std::int32_t h = typeSeed;
+    h = Combine(h, TextHash(path_));
+    const auto size = static_cast<std::uint64_t>(size_);
+    h = Combine(h, static_cast<std::int32_t>(static_cast<std::uint32_t>(size ^ (size >> 32))));
+    h = Combine(h, TextHash(hash_));
+    h = Combine(h, url_ ? Fold(url_->Hash()) : 0);
+    return h;
+}
+
+std::wstring FileEntry::ToString() const {
+    std::wstring text = L"FileEntry { Path = ";
+    text += TextOrEmpty(path_);
+    text += L", Size = ";
+    text += Decimal(size_);
+    text += L", Hash = ";
+    text += TextOrEmpty(hash_);
+    text += L", Url = ";
+    if (url_) text += url_->ToString();
+    text += L" }";
+    return text;
+}
+
+}  // namespace Korvane::NativeBootstrap
