@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t CopyBufferSize = 131072;
 constexpr wchar_t PartSuffix[] = L".bootstrap-part";
+constexpr DWORD StopPollMilliseconds = 10;
 
 // A part file opened for overlapped writes, written strictly in order: each
 // write has finished before the caller reads the next piece of the body.
@@ -46,15 +47,21 @@ public:
         if (!::WriteFile(file_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &overlapped) &&
             ::GetLastError() != ERROR_IO_PENDING)
             Shared::ThrowLastError();
-        {
-            // A stop cuts a pending write short; the wait below still sees it end.
-            const HANDLE file = file_.Get();
-            const std::stop_callback cancel(token, [file, &overlapped] { ::CancelIoEx(file, &overlapped); });
-            if (!::GetOverlappedResult(file_.Get(), &overlapped, &written, TRUE)) {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_OPERATION_ABORTED && token.stop_requested()) Shared::ThrowCancelled();
-                Shared::ThrowWin32(error);
+        // A stop cuts a pending write short; the final wait still sees it end.
+        // The token is polled rather than watched through a std::stop_callback:
+        // with this toolchain, destroying a callback while another thread runs
+        // it can hang, and a failing download stops its siblings from its own
+        // thread.
+        while (::WaitForSingleObject(completed_.Get(), StopPollMilliseconds) == WAIT_TIMEOUT) {
+            if (token.stop_requested()) {
+                ::CancelIoEx(file_.Get(), &overlapped);
+                break;
             }
+        }
+        if (!::GetOverlappedResult(file_.Get(), &overlapped, &written, TRUE)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_OPERATION_ABORTED && token.stop_requested()) Shared::ThrowCancelled();
+            Shared::ThrowWin32(error);
         }
         if (written != bytes.size()) Shared::ThrowWin32(ERROR_WRITE_FAULT);
         offset_ += written;
