@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "installer/CommandLine.h"
 #include "shared/Text.h"
 #include "shared/UniqueHandle.h"
 
@@ -100,19 +101,9 @@ std::wstring ToWindowsPath(const std::string& unixPath) {
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    return quoted + L"\"";
+    std::wstring quoted;
+    NativeBootstrap::AppendArgument(quoted, argument);
+    return quoted;
 }
 
 int RunUnixProgram(const std::wstring& commandLine) {
