@@ -37,11 +37,11 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::size_t PeakWorkingSet() {
+PROCESS_MEMORY_COUNTERS MemoryCounters() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof(counters);
     ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PeakWorkingSetSize;
+    return counters;
 }
 
 double InstallSeconds(HttpClient& client, const std::wstring& key, const std::wstring& launcher) {
@@ -85,6 +85,9 @@ int wmain(int argc, wchar_t** argv) {
             paths.push_back(L"data/part" + std::to_wstring(i) + L".bin");
             WriteFile(served.Path() + L"\\data\\part" + std::to_wstring(i) + L".bin", content);
         }
+        // The generator's buffer goes before the baseline is taken, so the
+        // figures below are the installer's own.
+        std::string().swap(content);
         WriteFile(served.Path() + L"\\Korvane.Updater.exe", "updater");
         WriteFile(served.Path() + L"\\Korvane.exe", "client");
         UpdateService service(UpdateServiceOptions{.releaseDirectory = served.Path(), .sequence = 3});
@@ -97,12 +100,12 @@ int wmain(int argc, wchar_t** argv) {
 
         TempDirectory work;
         WinHttpClient client(std::chrono::seconds(180));
-        const std::size_t peakBefore = PeakWorkingSet();
+        const PROCESS_MEMORY_COUNTERS before = MemoryCounters();
         std::vector<double> fresh;
         for (int i = 0; i < runs; ++i) {
             fresh.push_back(InstallSeconds(client, key, work.Path() + L"\\fresh" + std::to_wstring(i)));
         }
-        const std::size_t peakAfter = PeakWorkingSet();
+        const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
         std::vector<double> inPlace;
         for (int i = 0; i < runs; ++i) inPlace.push_back(InstallSeconds(client, key, work.Path() + L"\\fresh0"));
 
@@ -111,8 +114,12 @@ int wmain(int argc, wchar_t** argv) {
                     Median(fresh), releaseMiB / Median(fresh));
         std::printf("all files in place:  %7.2f s  %7.1f MiB/s  (two checks of every file, no download)\n",
                     Median(inPlace), releaseMiB / Median(inPlace));
-        std::printf("peak working set:    %7.1f MiB, of which the runs added %.1f MiB\n",
-                    static_cast<double>(peakAfter) / MiB, static_cast<double>(peakAfter - peakBefore) / MiB);
+        std::printf("peak working set:    %7.1f MiB, of which the fresh runs added %.2f MiB\n",
+                    static_cast<double>(after.PeakWorkingSetSize) / MiB,
+                    static_cast<double>(after.PeakWorkingSetSize - before.PeakWorkingSetSize) / MiB);
+        std::printf("peak private bytes:  %7.1f MiB, of which the fresh runs added %.2f MiB\n",
+                    static_cast<double>(after.PeakPagefileUsage) / MiB,
+                    static_cast<double>(after.PeakPagefileUsage - before.PeakPagefileUsage) / MiB);
 
         // The same bytes through the platform's own tools, in this same run.
         const std::string ca = KORVANE_BINARY_DIR "/update-service/certificates/ca.pem";
