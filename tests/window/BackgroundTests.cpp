@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "Program.h"
+#include "WindowTestSupport.h"
+
+namespace Korvane::Testing {
+namespace {
+
+using BackgroundWork = BootstrapWindowTest;
+
+// No update service answers this test program, so the real installer fails:
+// the window must keep the failure on screen and stay open.
+TEST_F(BackgroundWork, InstallerFailureStaysOnScreen) {
+    const HWND window = Program::_window;
+    std::thread background(&Program::Download);
+    background.join();
+    PumpMessages(200);
+
+    EXPECT_TRUE(Program::_failed);
+    const std::wstring status = *Program::_status.load();
+    EXPECT_EQ(Narrow(status.substr(0, FailurePrefix.size())), Narrow(FailurePrefix));
+    EXPECT_EQ(Narrow(WindowText(Program::_statusLabel)), Narrow(status));
+    EXPECT_TRUE(::IsWindow(window)) << "a failure closed the window";
+    EXPECT_FALSE(Program::_cancellation.stop_requested());
+    RecordProperty("failure_text", Narrow(status));
+}
+
+}  // namespace
+}  // namespace Korvane::Testing

@@ -1,0 +1,2 @@
+// The smallest Windows program: what starting any process costs under Wine.
+int main() { return 0; }
