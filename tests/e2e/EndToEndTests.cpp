@@ -18,7 +18,6 @@
 namespace Korvane::Testing {
 namespace {
 
-const std::wstring UpdatesPath = L"/launch/api/updates";
 constexpr char AssetsPath[] = "/files/1.0.0/data/assets.pak";
 constexpr char ReadmePath[] = "/files/1.0.0/data/readme.txt";
 constexpr char ReadmeText[] = "Korvane test release\n";
@@ -101,12 +100,9 @@ bool Requested(const UpdateService& service, const std::string& target) {
 }
 
 // The client area once two pictures in a row agree: Wine hands painted pixels
-// to the display a little later. The window is moved to a corner first, on
-// top of the others, so no window of a test running beside this one covers it.
+// to the display a little later. No other test shows a window meanwhile (the
+// window and end-to-end tests take turns on the display).
 Screenshot SettledPicture(HWND window) {
-    const int x = ::GetSystemMetrics(SM_CXSCREEN) - 580;
-    const int y = ::GetSystemMetrics(SM_CYSCREEN) - 400;
-    ::SetWindowPos(window, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     Screenshot shot = Screenshot::OfClientArea(window);
     for (int attempt = 0; attempt < 30; ++attempt) {
         ::Sleep(100);
