@@ -1,7 +1,5 @@
 #include "UpdateService.h"
 
-#include <wincrypt.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CertificateTrust.h"
 #include "shared/Text.h"
 
 namespace Korvane::Testing {
@@ -26,13 +25,6 @@ constexpr auto ReadyTimeout = std::chrono::seconds(30);
 constexpr auto StopTimeout = std::chrono::seconds(10);
 // The heartbeat is written every 10 polls, 250 ms.
 constexpr auto HeartbeatPoll = std::chrono::milliseconds(25);
-
-struct CertificateStoreTraits {
-    using Pointer = HCERTSTORE;
-    static Pointer Invalid() noexcept { return nullptr; }
-    static void Close(Pointer p) noexcept { ::CertCloseStore(p, 0); }
-};
-using UniqueCertificateStore = Shared::UniqueHandle<CertificateStoreTraits>;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("update service: " + what); }
 
@@ -51,13 +43,10 @@ void Trust(const std::string& der) {
     static std::set<std::string> trusted;
     const std::lock_guard lock(guard);
     if (trusted.contains(der)) return;
-    UniqueCertificateStore store{::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE,
-                                                 L"Root")};
-    if (!store) Fail("cannot open the LocalMachine Root store: error " + std::to_string(::GetLastError()));
-    if (!::CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING,
-                                            reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-                                            CERT_STORE_ADD_USE_EXISTING, nullptr)) {
-        Fail("cannot add the test CA to the Root store: error " + std::to_string(::GetLastError()));
+    try {
+        TrustRootCertificate(der);
+    } catch (const std::exception& error) {
+        Fail(std::string("the test CA: ") + error.what());
     }
     trusted.insert(der);
 }

@@ -12,13 +12,6 @@
 namespace Korvane::Testing {
 namespace {
 
-constexpr RECT Title{36, 65, 545, 140};
-constexpr RECT Tagline{36, 155, 545, 220};
-constexpr RECT CloseGlyph{526, 16, 562, 48};
-constexpr RECT StatusLine{36, 238, 546, 288};
-constexpr RECT Track{36, 300, 544, 312};
-constexpr RECT Footer{36, 345, 545, 380};
-
 bool Inside(const RECT& area, int x, int y) {
     return x >= area.left && x < area.right && y >= area.top && y < area.bottom;
 }
@@ -62,8 +55,8 @@ TEST_F(WindowPaint, DrawsEveryElementOnTheBackground) {
 
         // The bar: fill up to its right edge, the track after it, nothing
         // around it.
-        for (int y = Track.top; y < Track.bottom; ++y) {
-            for (int x = Track.left; x < Track.right; ++x) {
+        for (int y = TrackPlace.top; y < TrackPlace.bottom; ++y) {
+            for (int x = TrackPlace.left; x < TrackPlace.right; ++x) {
                 const COLORREF expected = x < c.right ? FillColour : TrackColour;
                 ASSERT_EQ(Describe(shot.At(x, y)), Describe(expected)) << "at " << x << ", " << y;
             }
@@ -71,19 +64,20 @@ TEST_F(WindowPaint, DrawsEveryElementOnTheBackground) {
 
         // The painted texts in their colour, the status line in its own, and
         // the background everywhere else.
-        for (const RECT& text : {Title, Tagline, CloseGlyph, Footer}) {
+        for (const RECT& text : {TitlePlace, TaglinePlace, CloseGlyphPlace, FooterPlace}) {
             EXPECT_GT(shot.Count(text, PaintedTextColour), 0) << "text at " << text.left << ", " << text.top;
             EXPECT_EQ(shot.CountNotBetween(text, BackgroundColour, PaintedTextColour), 0)
                 << "text at " << text.left << ", " << text.top << " on another background";
         }
-        EXPECT_GT(shot.Count(StatusLine, StatusTextColour), 20);
-        EXPECT_EQ(shot.CountNotBetween(StatusLine, BackgroundColour, StatusTextColour), 0);
-        EXPECT_EQ(Describe(shot.At(StatusLine.right - 1, StatusLine.bottom - 1)), Describe(BackgroundColour));
+        EXPECT_GT(shot.Count(StatusLinePlace, StatusTextColour), 20);
+        EXPECT_EQ(shot.CountNotBetween(StatusLinePlace, BackgroundColour, StatusTextColour), 0);
+        EXPECT_EQ(Describe(shot.At(StatusLinePlace.right - 1, StatusLinePlace.bottom - 1)), Describe(BackgroundColour));
         int stray = 0;
         for (int y = 0; y < shot.Height(); ++y) {
             for (int x = 0; x < shot.Width(); ++x) {
                 bool element = false;
-                for (const RECT& area : {Title, Tagline, CloseGlyph, StatusLine, Track, Footer}) {
+                for (const RECT& area :
+                     {TitlePlace, TaglinePlace, CloseGlyphPlace, StatusLinePlace, TrackPlace, FooterPlace}) {
                     element = element || Inside(area, x, y);
                 }
                 if (!element && shot.At(x, y) != BackgroundColour) ++stray;
@@ -104,21 +98,21 @@ TEST_F(WindowPaint, FooterChangeLeavesNoTraceOfTheOldText) {
     RecreateWindows();
     const Screenshot freshFailed = Show(90, true, FailurePrefix + L"Неполный выпуск");
 
-    EXPECT_FALSE(atTwelve.SameIn(atFive, Footer)) << "the footer did not change at all";
-    EXPECT_TRUE(atTwelve.SameIn(freshTwelve, Footer)) << "the footer at 12 % differs from a first paint at 12 %";
+    EXPECT_FALSE(atTwelve.SameIn(atFive, FooterPlace)) << "the footer did not change at all";
+    EXPECT_TRUE(atTwelve.SameIn(freshTwelve, FooterPlace)) << "the footer at 12 % differs from a first paint at 12 %";
     // The failure text does not depend on the percent; the bar still does.
-    EXPECT_TRUE(failed.SameIn(freshFailed, Footer)) << "the failure footer differs from a first paint of it";
-    EXPECT_FALSE(failed.SameIn(freshFailed, Track));
-    EXPECT_TRUE(failed.SameIn(atTwelve, Track)) << "the bar changed when the work failed";
-    EXPECT_FALSE(failed.SameIn(atTwelve, StatusLine));
+    EXPECT_TRUE(failed.SameIn(freshFailed, FooterPlace)) << "the failure footer differs from a first paint of it";
+    EXPECT_FALSE(failed.SameIn(freshFailed, TrackPlace));
+    EXPECT_TRUE(failed.SameIn(atTwelve, TrackPlace)) << "the bar changed when the work failed";
+    EXPECT_FALSE(failed.SameIn(atTwelve, StatusLinePlace));
 }
 
 TEST_F(WindowPaint, TitleTaglineAndCrossReadAsDrawn) {
     const Screenshot shot = Show(0, false);
     const Screenshot::Text texts[] = {
-        {L"KORVANE", Title, 65, FW_EXTRABOLD},
-        {L"Ваши миры начинаются здесь.\nЗагружаем и проверяем необходимые файлы.", Tagline},
-        {L"\u00D7", CloseGlyph, 20, FW_NORMAL, DT_CENTER},
+        {L"KORVANE", TitlePlace, 65, FW_EXTRABOLD},
+        {L"Ваши миры начинаются здесь.\nЗагружаем и проверяем необходимые файлы.", TaglinePlace},
+        {L"\u00D7", CloseGlyphPlace, 20, FW_NORMAL, DT_CENTER},
     };
     for (const Screenshot::Text& text : texts) {
         SCOPED_TRACE(Narrow(text.text));
@@ -137,12 +131,12 @@ TEST_F(WindowPaint, FooterReadsThePercentAndTheHostOrTheFailureAdvice) {
     const Case cases[] = {{0, false, L"0% \u00B7 " + host},
                           {7, false, L"7% \u00B7 " + host},
                           {100, false, L"100% \u00B7 " + host},
-                          {64, true, L"Закройте окно и повторите попытку позже."}};
+                          {64, true, FailureFooter}};
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.footer));
         const Screenshot shot = Show(c.percent, c.failed);
-        const Screenshot expected = Screenshot::OfText(shot.Width(), shot.Height(), {c.footer, Footer});
-        EXPECT_TRUE(shot.SameIn(expected, Footer)) << "the footer does not read as expected";
+        const Screenshot expected = Screenshot::OfText(shot.Width(), shot.Height(), {c.footer, FooterPlace});
+        EXPECT_TRUE(shot.SameIn(expected, FooterPlace)) << "the footer does not read as expected";
     }
 }
 
