@@ -66,14 +66,8 @@ TEST(ReadAllBytes, WholeContentAcrossReads) {
 
 TEST(ReadAllBytes, MissingFileAndStoppedToken) {
     Korvane::Testing::TempDirectory temp;
-    try {
-        ReadAllBytes(temp.Path() + L"\\missing", {});
-        ADD_FAILURE() << "no error";
-    } catch (const Korvane::Shared::Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-        EXPECT_FALSE(e.Message().empty());
-    }
+    Korvane::Testing::ExpectErrorCode(ErrorKind::Io, ERROR_FILE_NOT_FOUND,
+                                      [&] { ReadAllBytes(temp.Path() + L"\\missing", {}); });
     Korvane::Testing::WriteFile(temp.Path() + L"\\file", "x");
     std::stop_source source;
     source.request_stop();

@@ -85,13 +85,7 @@ TEST_F(InstallLoop, FirstFailureWinsAndStopsTheOthers) {
     client_.Script(TestRelease::UrlOf(FileName(2)), {.Status = 404, .Reason = L"Not Found", .BeforeHeaders = [this] {
         EXPECT_TRUE(WaitForPartFiles({FileName(0), FileName(1), FileName(3)}, 4));
     }});
-    try {
-        Run();
-        ADD_FAILURE() << "no error";
-    } catch (const Korvane::Shared::Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Http) << e.what();
-        EXPECT_EQ(e.Code(), 404u);
-    }
+    ExpectErrorCode(ErrorKind::Http, 404, [&] { Run(); });
     EXPECT_FALSE(started_);
     EXPECT_EQ(client_.Requests().size(), 5u);
     for (const std::wstring& url : client_.Requests()) EXPECT_LE(IndexOf(url), 3) << WideToUtf8(url);

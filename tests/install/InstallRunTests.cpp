@@ -87,14 +87,7 @@ TEST_F(InstallRun, LockHeldElsewhereFailsAfterTheDescriptionIsChecked) {
                                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     ASSERT_TRUE(other);
     Serve();
-    try {
-        Run();
-        ADD_FAILURE() << "no error";
-    } catch (const Korvane::Shared::Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-        EXPECT_FALSE(e.Message().empty());
-    }
+    ExpectErrorCode(ErrorKind::Io, ERROR_SHARING_VIOLATION, [&] { Run(); });
     EXPECT_EQ(client_.Requests(), std::vector<std::wstring>{UpdateUrl()});
     EXPECT_FALSE(Exists(Launcher() + L"\\versions"));
 }
@@ -222,15 +215,8 @@ TEST_F(InstallRun, ReleaseKeyMustEqualTheBuiltInKeyExactly) {
 TEST_F(InstallRun, MissingReleaseKeyFileIsThePlatformsNotFoundError) {
     release_.Files.pop_back();
     Serve();
-    try {
-        Run();
-        ADD_FAILURE() << "no error";
-    } catch (const Korvane::Shared::Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        // No file of the release lies in "config", so the folder is missing too.
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
-        EXPECT_FALSE(e.Message().empty());
-    }
+    // No file of the release lies in "config", so the folder is missing too.
+    ExpectErrorCode(ErrorKind::Io, ERROR_PATH_NOT_FOUND, [&] { Run(); });
     EXPECT_TRUE(Exists(InRelease(L"Korvane.Updater.exe")));
 }
 

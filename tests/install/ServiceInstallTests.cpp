@@ -104,14 +104,7 @@ TEST_F(ServiceInstall, SecondRunFailsOnTheLockAfterCheckingTheDescription) {
     }
     ASSERT_TRUE(held);
     const std::size_t requestsBefore = service_->Requests().size();
-    try {
-        Run();
-        ADD_FAILURE() << "the second run got through";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-        EXPECT_FALSE(e.Message().empty());
-    }
+    ExpectErrorCode(ErrorKind::Io, ERROR_SHARING_VIOLATION, [&] { Run(); });
     // The second run's own request for the description, and nothing more.
     const auto requests = service_->Requests();
     std::size_t descriptionRequests = 0;
@@ -124,13 +117,7 @@ TEST_F(ServiceInstall, SecondRunFailsOnTheLockAfterCheckingTheDescription) {
 
 TEST_F(ServiceInstall, RedirectIsNotFollowed) {
     service_->SetBehaviour("/launch/api/updates", R"({"status": 302, "reason": "Found", "location": "/elsewhere"})");
-    try {
-        Run();
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Http);
-        EXPECT_EQ(e.Code(), 302u);
-    }
+    ExpectErrorCode(ErrorKind::Http, 302, [&] { Run(); });
     EXPECT_EQ(service_->Requests().size(), 1u);
     EXPECT_FALSE(Exists(launcher_));
 }

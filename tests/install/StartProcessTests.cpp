@@ -43,12 +43,6 @@ TEST(StartProcess, NoArgumentsForTheClient) {
 
 TEST(StartProcess, MissingProgramIsThePlatformsError) {
     TempDirectory temp;
-    try {
-        StartProcess({temp.Path() + L"\\missing.exe", temp.Path(), {}});
-        ADD_FAILURE() << "no error";
-    } catch (const Korvane::Shared::Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-        EXPECT_FALSE(e.Message().empty());
-    }
+    ExpectErrorCode(ErrorKind::Io, ERROR_FILE_NOT_FOUND,
+                    [&] { StartProcess({temp.Path() + L"\\missing.exe", temp.Path(), {}}); });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Release descriptions as JSON text, member by member. Every member is a raw
@@ -12,6 +14,19 @@ inline const std::string LowerHash = "0123456789abcdef0123456789abcdef0123456789
 
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// An object of the members whose raw values are present, in this order, then
+// `extra` (raw members) at the end.
+inline std::string JsonObject(
+    std::initializer_list<std::pair<const char*, const std::optional<std::string>&>> members,
+    const std::string& extra) {
+    std::string text;
+    for (const auto& [name, value] : members) {
+        if (value) text += (text.empty() ? "" : ",") + Quoted(name) + ":" + *value;
+    }
+    if (!extra.empty()) text += (text.empty() ? "" : ",") + extra;
+    return "{" + text + "}";
+}
+
 struct FileJson {
     std::optional<std::string> path = Quoted("Korvane.exe");
     std::optional<std::string> size = "1024";
@@ -20,18 +35,7 @@ struct FileJson {
     std::string extra = "";  // raw members added at the end
 
     std::string Text() const {
-        std::string text = "{";
-        const auto add = [&](const char* name, const std::optional<std::string>& value) {
-            if (!value) return;
-            if (text.size() > 1) text += ",";
-            text += Quoted(name) + ":" + *value;
-        };
-        add("path", path);
-        add("size", size);
-        add("sha256", sha256);
-        add("url", url);
-        if (!extra.empty()) text += (text.size() > 1 ? "," : "") + extra;
-        return text + "}";
+        return JsonObject({{"path", path}, {"size", size}, {"sha256", sha256}, {"url", url}}, extra);
     }
 };
 
@@ -55,19 +59,12 @@ struct ReleaseJson {
     std::string extra = "";
 
     std::string Text() const {
-        std::string text = "{";
-        const auto add = [&](const char* name, const std::optional<std::string>& value) {
-            if (!value) return;
-            if (text.size() > 1) text += ",";
-            text += Quoted(name) + ":" + *value;
-        };
-        add("version", version);
-        add("sequence", sequence);
-        add("expiresAt", expiresAt);
-        add("executable", executable);
-        add("files", files);
-        if (!extra.empty()) text += (text.size() > 1 ? "," : "") + extra;
-        return text + "}";
+        return JsonObject({{"version", version},
+                           {"sequence", sequence},
+                           {"expiresAt", expiresAt},
+                           {"executable", executable},
+                           {"files", files}},
+                          extra);
     }
 };
 

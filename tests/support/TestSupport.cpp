@@ -37,6 +37,17 @@ void ExpectError(ErrorKind kind, const std::wstring& message, const std::functio
 
 void ExpectErrorKind(ErrorKind kind, const std::function<void()>& action) { ExpectError(kind, L"", action); }
 
+void ExpectErrorCode(ErrorKind kind, unsigned long code, const std::function<void()>& action) {
+    try {
+        action();
+        ADD_FAILURE() << "expected a " << Describe(kind) << " error " << code << ", but nothing was raised";
+    } catch (const Error& e) {
+        EXPECT_EQ(Describe(e.Kind()), Describe(kind)) << "message: " << e.what();
+        EXPECT_EQ(e.Code(), code) << "message: " << e.what();
+        EXPECT_FALSE(e.Message().empty());
+    }
+}
+
 TempDirectory::TempDirectory() {
     wchar_t base[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);

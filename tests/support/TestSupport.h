@@ -13,6 +13,9 @@ namespace Korvane::Testing {
 // when `message` is given, exactly that message.
 void ExpectError(Shared::ErrorKind kind, const std::wstring& message, const std::function<void()>& action);
 void ExpectErrorKind(Shared::ErrorKind kind, const std::function<void()>& action);
+// The same for an error that carries the platform's (or the HTTP) code
+// `code` and a message of some text.
+void ExpectErrorCode(Shared::ErrorKind kind, unsigned long code, const std::function<void()>& action);
 inline void ExpectInvalidData(const std::wstring& message, const std::function<void()>& action) {
     ExpectError(Shared::ErrorKind::InvalidData, message, action);
 }
