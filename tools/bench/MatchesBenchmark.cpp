@@ -15,6 +15,7 @@
 #include <random>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/Installer.h"
@@ -30,6 +31,11 @@ namespace {
 
 constexpr double MiB = 1024.0 * 1024.0;
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 template <typename Action>
 double MedianSeconds(int runs, Action action) {
     std::vector<double> seconds;
@@ -38,8 +44,7 @@ double MedianSeconds(int runs, Action action) {
         action();
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
+    return Median(std::move(seconds));
 }
 
 PROCESS_MEMORY_COUNTERS Memory() {
@@ -97,8 +102,6 @@ int Run(int argc, wchar_t** argv) {
     std::printf("Matches peak private bytes above baseline: %6.0f KiB (baseline %.0f KiB)\n",
                 KiB(after.PeakPagefileUsage > privateBase ? after.PeakPagefileUsage - privateBase : 0), KiB(privateBase));
 
-    const double matches = MedianSeconds(runs, [&] { Installer::Matches(path, entry, stop.get_token()); });
-
     // The same number of bytes through CNG from memory: the ceiling for Matches.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(64 * MiB));
     std::mt19937_64 random(7);
@@ -107,11 +110,20 @@ int Run(int argc, wchar_t** argv) {
         std::memcpy(buffer.data() + i, &value, 8);
     }
     const auto passes = static_cast<int>(std::max<std::int64_t>(1, size / static_cast<std::int64_t>(buffer.size())));
-    const double raw = MedianSeconds(runs, [&] {
-        Sha256 sha;
-        for (int i = 0; i < passes; ++i) sha.Update(buffer);
-        sha.Finish();
-    });
+    // The two take turns, so a drift of the machine's speed over the run
+    // weighs on both alike.
+    std::vector<double> matchesSeconds;
+    std::vector<double> rawSeconds;
+    for (int run = 0; run < runs; ++run) {
+        matchesSeconds.push_back(MedianSeconds(1, [&] { Installer::Matches(path, entry, stop.get_token()); }));
+        rawSeconds.push_back(MedianSeconds(1, [&] {
+            Sha256 sha;
+            for (int i = 0; i < passes; ++i) sha.Update(buffer);
+            sha.Finish();
+        }));
+    }
+    const double matches = Median(matchesSeconds);
+    const double raw = Median(rawSeconds);
     const double rawMib = static_cast<double>(passes) * static_cast<double>(buffer.size()) / MiB;
 
     std::printf("Matches:            %8.1f MiB/s  (%.0f MiB, median of %d)\n", mib / matches, mib, runs);
