@@ -7,6 +7,9 @@
 namespace Korvane::Shared {
 
 std::wstring FullPath(std::wstring_view path) {
+    // The platform takes a NUL-terminated text: one with a NUL inside would be
+    // resolved only up to it, so it is refused as the platform refuses a bad name.
+    if (path.find(L'\0') != std::wstring_view::npos) ThrowWin32(ERROR_INVALID_NAME, ErrorKind::Argument);
     const std::wstring input(path);
     std::wstring result(MAX_PATH, L'\0');
     for (;;) {

@@ -273,6 +273,18 @@ TEST(SafePathAssertNoLinks, MissingPathsPass) {
     EXPECT_EQ(SafePath::Under(tree / L"missing\\root", L"file.txt"), FullPath(tree / L"missing\\root\\file.txt"));
 }
 
+TEST(SafePathAssertNoLinks, TextsThePlatformCannotResolveAreItsError) {
+    ScratchTree tree;
+    MakeDirectories(tree / L"root");
+    Korvane::Testing::ExpectErrorKind(ErrorKind::Argument, [] { SafePath::AssertNoLinks(L""); });
+    // Resolved up to the NUL, the text would name the existing root alone.
+    const std::wstring withNul = (tree / L"root") + std::wstring(1, L'\0') + L"\\elsewhere";
+    Korvane::Testing::ExpectErrorCode(ErrorKind::Argument, ERROR_INVALID_NAME,
+                                      [&] { SafePath::AssertNoLinks(withNul); });
+    Korvane::Testing::ExpectErrorCode(ErrorKind::Argument, ERROR_INVALID_NAME,
+                                      [&] { SafePath::Under(withNul, L"file.txt"); });
+}
+
 TEST(SafePathAssertNoLinks, HardLinkPasses) {
     ScratchTree tree;
     MakeDirectories(tree / L"root");
