@@ -5,54 +5,24 @@
 //
 //   bench_matches.exe FILE SHA256-HEX [RUNS]
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "installer/Installer.h"
-#include "installer/Sha256.h"
 #include "shared/Error.h"
 #include "shared/Text.h"
 #include "shared/UniqueHandle.h"
 
 using namespace Korvane::NativeBootstrap;
-using Clock = std::chrono::steady_clock;
+using namespace Korvane::Bench;
 
 namespace {
-
-constexpr double MiB = 1024.0 * 1024.0;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Action>
-double MedianSeconds(int runs, Action action) {
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        action();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return Median(std::move(seconds));
-}
-
-PROCESS_MEMORY_COUNTERS Memory() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
-    return counters;
-}
 
 double KiB(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0; }
 
@@ -88,12 +58,12 @@ int Run(int argc, wchar_t** argv) {
 
     // Memory first, before this program allocates anything large of its own.
     // The first call also warms the page cache and the hash provider.
-    const PROCESS_MEMORY_COUNTERS before = Memory();
+    const PROCESS_MEMORY_COUNTERS before = MemoryCounters();
     if (!Installer::Matches(path, entry, stop.get_token())) {
         std::fprintf(stderr, "the file does not match the given digest\n");
         return 1;
     }
-    const PROCESS_MEMORY_COUNTERS after = Memory();
+    const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
     const std::size_t workingSetBase = std::max(before.WorkingSetSize, before.PeakWorkingSetSize);
     const std::size_t privateBase = std::max(before.PagefileUsage, before.PeakPagefileUsage);
     std::printf("Matches peak working set above baseline: %8.0f KiB (baseline %.0f KiB)\n",
@@ -103,24 +73,15 @@ int Run(int argc, wchar_t** argv) {
                 KiB(after.PeakPagefileUsage > privateBase ? after.PeakPagefileUsage - privateBase : 0), KiB(privateBase));
 
     // The same number of bytes through CNG from memory: the ceiling for Matches.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(64 * MiB));
-    std::mt19937_64 random(7);
-    for (std::size_t i = 0; i < buffer.size(); i += 8) {
-        const std::uint64_t value = random();
-        std::memcpy(buffer.data() + i, &value, 8);
-    }
+    const std::vector<std::uint8_t> buffer = RawHashBuffer();
     const auto passes = static_cast<int>(std::max<std::int64_t>(1, size / static_cast<std::int64_t>(buffer.size())));
     // The two take turns, so a drift of the machine's speed over the run
     // weighs on both alike.
     std::vector<double> matchesSeconds;
     std::vector<double> rawSeconds;
     for (int run = 0; run < runs; ++run) {
-        matchesSeconds.push_back(MedianSeconds(1, [&] { Installer::Matches(path, entry, stop.get_token()); }));
-        rawSeconds.push_back(MedianSeconds(1, [&] {
-            Sha256 sha;
-            for (int i = 0; i < passes; ++i) sha.Update(buffer);
-            sha.Finish();
-        }));
+        matchesSeconds.push_back(Seconds([&] { Installer::Matches(path, entry, stop.get_token()); }));
+        rawSeconds.push_back(RawSha256Seconds(buffer, passes));
     }
     const double matches = Median(matchesSeconds);
     const double raw = Median(rawSeconds);

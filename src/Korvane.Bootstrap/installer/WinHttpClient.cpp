@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -52,9 +53,11 @@ std::wstring TimeLimitText(std::chrono::milliseconds limit) {
                 code);
 }
 
-// `limit` names the time limit that a time-out of WinHTTP's own stands for.
-[[noreturn]] void ThrowWinHttpError(DWORD code, std::chrono::milliseconds limit) {
-    if (code == ERROR_WINHTTP_TIMEOUT || code == SocketTimedOut) ThrowTimeLimitExpired(limit, code);
+// `limit` names the time limit that a time-out of WinHTTP's own stands for,
+// while the headers are awaited; after them a time-out is the network's own
+// failure, as any other.
+[[noreturn]] void ThrowWinHttpError(DWORD code, std::optional<std::chrono::milliseconds> limit) {
+    if (limit && (code == ERROR_WINHTTP_TIMEOUT || code == SocketTimedOut)) ThrowTimeLimitExpired(*limit, code);
     // Only a closed handle cancels an operation, and this client closes
     // handles only after it has given up on them.
     if (code == ERROR_WINHTTP_OPERATION_CANCELLED) Shared::ThrowCancelled();
@@ -142,7 +145,12 @@ public:
     std::span<const std::uint8_t> Received(DWORD count) const { return {buffer_.data(), count}; }
 
     [[noreturn]] void ThrowLastError() const { ThrowFailure(::GetLastError()); }
-    [[noreturn]] void ThrowFailure(DWORD code) const { ThrowWinHttpError(code, timeLimit_); }
+    [[noreturn]] void ThrowFailure(DWORD code) const {
+        ThrowWinHttpError(code, headersIn_ ? std::nullopt : std::optional(timeLimit_));
+    }
+
+    // The time limit ends with the headers: the body is read without one.
+    void HeadersArrived() noexcept { headersIn_ = true; }
 
 private:
     void Complete(DWORD error, DWORD bytes) {
@@ -183,6 +191,7 @@ private:
     // An abandoned operation may still be running in WinHTTP: the request
     // takes no further one.
     bool abandoned_ = false;
+    bool headersIn_ = false;
     std::vector<std::uint8_t> buffer_;
     std::shared_ptr<Exchange> heldByWinHttp_;
 };
@@ -325,6 +334,7 @@ std::unique_ptr<HttpResponse> WinHttpClient::Get(const Uri& url, std::stop_token
     exchange->Begin();
     if (!::WinHttpReceiveResponse(request.Get(), nullptr)) exchange->ThrowLastError();
     exchange->Await(token, &deadline);
+    exchange->HeadersArrived();
 
     const int statusCode = QueryStatusCode(request.Get(), *exchange);
     std::wstring reasonPhrase = QueryReasonPhrase(request.Get(), *exchange);
