@@ -1,22 +1,29 @@
 // Measures whole installation runs with the real WinHTTP client against the
 // local update service, beside what the platform's own tools take for the
-// same bytes in the same run: a release of FILES files of SIZE MiB in all,
-// installed fresh several times and once more with everything in place, then
-// curl fetching the same files four at a time and sha256sum hashing them.
+// same bytes in the same run: a release of FILES files in all (the data files,
+// MIB MiB together, then the client, the updater and the key), installed fresh
+// several times and once more with everything in place; the installer's peak
+// memory over the fresh runs; the installer's SHA-256 over a buffer already in
+// memory; then curl fetching the same files four at a time and sha256sum
+// hashing them.
 //
 //   bench_install.exe [RUNS] [FILES] [MIB]
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <latch>
 #include <random>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "installer/Installer.h"
@@ -26,29 +33,68 @@
 
 using namespace Korvane::NativeBootstrap;
 using namespace Korvane::Testing;
-using Clock = std::chrono::steady_clock;
+using namespace Korvane::Bench;
 
 namespace {
 
-constexpr double MiB = 1024.0 * 1024.0;
+// The files beside the data files: the client, the updater and the key.
+constexpr int FixedFiles = 3;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+// Reads the process's private bytes (PagefileUsage) and working set about
+// once a millisecond on a thread of its own and keeps the highest of each.
+// Neither of the process's own peak counters serves under Wine: its
+// PeakPagefileUsage is the current value, and PeakWorkingSetSize is the
+// all-time high, which making the release may already have raised. Wine
+// counts as private bytes the anonymous memory in RAM (RssAnon + VmSwap).
+class MemorySampler {
+public:
+    MemorySampler() : thread_([this](std::stop_token stop) { Run(stop); }) { started_.wait(); }
 
-PROCESS_MEMORY_COUNTERS MemoryCounters() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
-    return counters;
-}
+    // Stops the sampling; the figures below are final from then on.
+    void Stop() {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+    std::size_t PeakPrivate() const { return peakPrivate_; }
+    std::size_t PeakWorkingSet() const { return peakWorkingSet_; }
+    long long Samples() const { return samples_; }
+
+private:
+    void Run(std::stop_token stop) {
+        Take();
+        started_.count_down();
+        while (!stop.stop_requested()) {
+            ::Sleep(1);
+            Take();
+        }
+    }
+
+    void Take() {
+        const PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
+        peakPrivate_ = std::max(peakPrivate_, counters.PagefileUsage);
+        peakWorkingSet_ = std::max(peakWorkingSet_, counters.WorkingSetSize);
+        ++samples_;
+    }
+
+    std::size_t peakPrivate_ = 0;
+    std::size_t peakWorkingSet_ = 0;
+    long long samples_ = 0;
+    std::latch started_{1};
+    std::jthread thread_;  // last: it starts once the members above exist
+};
 
 double InstallSeconds(HttpClient& client, const std::wstring& key, const std::wstring& launcher) {
-    const auto start = Clock::now();
-    Installer::InstallAsync(client, key, launcher, [](const std::wstring&, int) {}, {},
-                            [](const ProcessStartInfo&) {});
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return Seconds([&] {
+        Installer::InstallAsync(client, key, launcher, [](const std::wstring&, int) {}, {},
+                                [](const ProcessStartInfo&) {});
+    });
+}
+
+void PrintMemory(const char* what, std::size_t peak, std::size_t baseline) {
+    std::printf("%s during the fresh runs: %.2f MiB, baseline %.2f MiB, growth %.2f MiB\n", what,
+                static_cast<double>(peak) / MiB, static_cast<double>(baseline) / MiB,
+                (static_cast<double>(peak) - static_cast<double>(baseline)) / MiB);
 }
 
 // Seconds a shell command takes, timed inside the shell itself.
@@ -67,59 +113,86 @@ double ShellSeconds(const std::wstring& command, const std::wstring& work) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const int runs = argc > 1 ? _wtoi(argv[1]) : 5;
+    const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 5;
     const int fileCount = argc > 2 ? _wtoi(argv[2]) : 64;
     const long long totalMiB = argc > 3 ? _wtoi(argv[3]) : 256;
-    const std::size_t fileSize = static_cast<std::size_t>(totalMiB * 1048576 / fileCount);
+    const int dataCount = fileCount - FixedFiles;
+    if (dataCount < 1 || totalMiB < 1) {
+        std::printf("FILES must be at least %d and MIB at least 1\n", FixedFiles + 1);
+        return 2;
+    }
+    // The data files share MIB MiB to the byte, the first ones a byte larger.
+    const long long totalBytes = totalMiB * 1048576;
+    const auto fileSize = static_cast<std::size_t>(totalBytes / dataCount);
+    const auto largerFiles = static_cast<int>(totalBytes % dataCount);
 
     try {
         TempDirectory served;
-        std::mt19937_64 random(42);
         std::vector<std::wstring> paths;
-        std::string content(fileSize, '\0');
-        for (int i = 0; i < fileCount; ++i) {
-            for (std::size_t b = 0; b + 8 <= content.size(); b += 8) {
-                const std::uint64_t value = random();
-                std::memcpy(content.data() + b, &value, 8);
+        {
+            std::mt19937_64 random(42);
+            std::vector<char> content(fileSize + 1);
+            for (int i = 0; i < dataCount; ++i) {
+                const std::span<char> bytes(content.data(), fileSize + (i < largerFiles ? 1 : 0));
+                FillRandom(bytes, random);
+                paths.push_back(L"data/part" + std::to_wstring(i) + L".bin");
+                WriteFile(served.Path() + L"\\data\\part" + std::to_wstring(i) + L".bin",
+                          std::string_view(bytes.data(), bytes.size()));
             }
-            paths.push_back(L"data/part" + std::to_wstring(i) + L".bin");
-            WriteFile(served.Path() + L"\\data\\part" + std::to_wstring(i) + L".bin", content);
+            // The generator's buffer goes here, before the baseline.
         }
-        // The generator's buffer goes before the baseline is taken, so the
-        // figures below are the installer's own.
-        std::string().swap(content);
         WriteFile(served.Path() + L"\\Korvane.Updater.exe", "updater");
         WriteFile(served.Path() + L"\\Korvane.exe", "client");
         UpdateService service(UpdateServiceOptions{.releaseDirectory = served.Path(), .sequence = 3});
         WriteFile(served.Path() + L"\\config\\manifest-public.pem", service.PublicKey());
         const std::wstring key = Korvane::Shared::Utf8ToWide(service.PublicKey());
-        const double releaseMiB = static_cast<double>(fileSize) * fileCount / MiB;
+        const double releaseMiB = static_cast<double>(totalBytes) / MiB;
 
-        std::printf("release: %d files, %.1f MiB; %d runs each, medians; MiB = 1,048,576 bytes\n\n", fileCount + 3,
-                    releaseMiB, runs);
+        std::printf("release: %d files (%d data files, %.1f MiB in all, and the client, the updater and the key); "
+                    "%d runs each, medians; MiB = 1,048,576 bytes\n\n",
+                    fileCount, dataCount, releaseMiB, runs);
 
         TempDirectory work;
         WinHttpClient client(std::chrono::seconds(180));
-        const PROCESS_MEMORY_COUNTERS before = MemoryCounters();
         std::vector<double> fresh;
+        fresh.reserve(static_cast<std::size_t>(runs));
+        MemorySampler sampler;
+        const PROCESS_MEMORY_COUNTERS baseline = MemoryCounters();
+        const auto freshStart = Clock::now();
         for (int i = 0; i < runs; ++i) {
             fresh.push_back(InstallSeconds(client, key, work.Path() + L"\\fresh" + std::to_wstring(i)));
         }
-        const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
+        sampler.Stop();
+        const double sampledSeconds = std::chrono::duration<double>(Clock::now() - freshStart).count();
         std::vector<double> inPlace;
         for (int i = 0; i < runs; ++i) inPlace.push_back(InstallSeconds(client, key, work.Path() + L"\\fresh0"));
+
+        // The installer's own hash over bytes already in memory: the ceiling
+        // for its file checks.
+        const int hashPasses = std::max(runs, 5);
+        double rawSeconds = 0;
+        double rawMiB = 0;
+        {
+            const std::vector<std::uint8_t> buffer = RawHashBuffer();
+            std::vector<double> seconds;
+            for (int i = 0; i < hashPasses; ++i) seconds.push_back(RawSha256Seconds(buffer, 1));
+            rawSeconds = Median(std::move(seconds));
+            rawMiB = static_cast<double>(buffer.size()) / MiB;
+        }
+        const double rawRate = rawMiB / rawSeconds;
 
         std::printf("== the installer (one Wine process, real WinHTTP, -Os)\n");
         std::printf("fresh install:       %7.2f s  %7.1f MiB/s  (download, check, move, second pass)\n",
                     Median(fresh), releaseMiB / Median(fresh));
         std::printf("all files in place:  %7.2f s  %7.1f MiB/s  (two checks of every file, no download)\n",
                     Median(inPlace), releaseMiB / Median(inPlace));
-        std::printf("peak working set:    %7.1f MiB, of which the fresh runs added %.2f MiB\n",
-                    static_cast<double>(after.PeakWorkingSetSize) / MiB,
-                    static_cast<double>(after.PeakWorkingSetSize - before.PeakWorkingSetSize) / MiB);
-        std::printf("peak private bytes:  %7.1f MiB, of which the fresh runs added %.2f MiB\n",
-                    static_cast<double>(after.PeakPagefileUsage) / MiB,
-                    static_cast<double>(after.PeakPagefileUsage - before.PeakPagefileUsage) / MiB);
+        std::printf("raw CNG SHA-256:     %7.2f s  %7.1f MiB/s  (one hash pass from memory: its Sha256, %.0f MiB "
+                    "buffer, median of %d)\n",
+                    releaseMiB / rawRate, rawRate, rawMiB, hashPasses);
+        PrintMemory("peak private bytes", sampler.PeakPrivate(), baseline.PagefileUsage);
+        PrintMemory("peak working set", sampler.PeakWorkingSet(), baseline.WorkingSetSize);
+        std::printf("(%lld samples over %.1f s, one every %.2f ms)\n", sampler.Samples(), sampledSeconds,
+                    1000.0 * sampledSeconds / static_cast<double>(sampler.Samples()));
 
         // The same bytes through the platform's own tools, in this same run.
         const std::string ca = KORVANE_BINARY_DIR "/update-service/certificates/ca.pem";
