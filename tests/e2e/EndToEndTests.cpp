@@ -227,10 +227,5 @@ TEST_F(EndToEnd, ClosingDuringAStalledDownloadEndsTheProgramAtOnce) {
     EXPECT_FALSE(Exists(ReleaseDirectory() + L"\\Korvane.Updater.exe.started"));
 }
 
-TEST_F(EndToEnd, HttpTimeLimitPassesInSilence) {
-    GTEST_SKIP() << "the program waits 180 s for response headers and Program has no way to shorten that "
-                    "for a test; the http tests show an expired limit raising the cancellation error";
-}
-
 }  // namespace
 }  // namespace Korvane::Testing

@@ -13,8 +13,8 @@ namespace {
 
 using BackgroundWork = BootstrapWindowTest;
 
-// No update service answers this test program, so the real installer fails:
-// the window must keep the failure on screen and stay open.
+// This test program carries no "public.pem" resource, so the real installer
+// fails at once: the window must keep the failure on screen and stay open.
 TEST_F(BackgroundWork, InstallerFailureStaysOnScreen) {
     const HWND window = Program::_window;
     std::thread background(&Program::Download);
