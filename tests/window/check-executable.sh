@@ -22,6 +22,13 @@ for dll in $imports; do
   esac
 done
 
+# The installer's DLLs load at their first use, on the background thread:
+# they are named in the image's delay-import data, not in its import table.
+for dll in winhttp.dll bcrypt.dll crypt32.dll urlmon.dll oleaut32.dll; do
+  [[ " $(tr '\n' ' ' <<<"$imports") " != *" $dll "* ]] || fail "$dll loads before the window shows"
+  grep -aqiF -- "$dll" "$program" || fail "$dll is named nowhere in the image"
+done
+
 resources=$(wrestool -l "$program")
 count() { grep -c -- "$1" <<<"$resources" || true; }
 [ "$(count '^--type=14 ')" -eq 1 ] || fail "expected one icon group"
