@@ -1,5 +1,5 @@
 // What the benchmarks share: medians, timing, random bytes, the process's
-// memory counters, and the raw CNG SHA-256 figure through the installer's own
+// memory counters and a sampler of them, and the raw CNG SHA-256 figure through the installer's own
 // Sha256 class.
 #pragma once
 
@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <random>
 #include <span>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,50 @@ inline PROCESS_MEMORY_COUNTERS MemoryCounters() {
     ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
     return counters;
 }
+
+// Reads the process's private bytes (PagefileUsage) and working set about
+// once a millisecond on a thread of its own and keeps the highest of each.
+// Neither of the process's own peak counters serves under Wine: its
+// PeakPagefileUsage is the current value, and PeakWorkingSetSize is the
+// all-time high, which earlier work may already have raised. Wine
+// counts as private bytes the anonymous memory in RAM (RssAnon + VmSwap).
+class MemorySampler {
+public:
+    MemorySampler() : thread_([this](std::stop_token stop) { Run(stop); }) { started_.wait(); }
+
+    // Stops the sampling; the figures below are final from then on.
+    void Stop() {
+        thread_.request_stop();
+        thread_.join();
+    }
+
+    std::size_t PeakPrivate() const { return peakPrivate_; }
+    std::size_t PeakWorkingSet() const { return peakWorkingSet_; }
+    long long Samples() const { return samples_; }
+
+private:
+    void Run(std::stop_token stop) {
+        Take();
+        started_.count_down();
+        while (!stop.stop_requested()) {
+            ::Sleep(1);
+            Take();
+        }
+    }
+
+    void Take() {
+        const PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
+        peakPrivate_ = std::max(peakPrivate_, counters.PagefileUsage);
+        peakWorkingSet_ = std::max(peakWorkingSet_, counters.WorkingSetSize);
+        ++samples_;
+    }
+
+    std::size_t peakPrivate_ = 0;
+    std::size_t peakWorkingSet_ = 0;
+    long long samples_ = 0;
+    std::latch started_{1};
+    std::jthread thread_;  // last: it starts once the members above exist
+};
 
 // Fills `bytes` from `random`, eight bytes a draw.
 template <typename Byte>

@@ -14,13 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <random>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -39,50 +36,6 @@ namespace {
 
 // The files beside the data files: the client, the updater and the key.
 constexpr int FixedFiles = 3;
-
-// Reads the process's private bytes (PagefileUsage) and working set about
-// once a millisecond on a thread of its own and keeps the highest of each.
-// Neither of the process's own peak counters serves under Wine: its
-// PeakPagefileUsage is the current value, and PeakWorkingSetSize is the
-// all-time high, which making the release may already have raised. Wine
-// counts as private bytes the anonymous memory in RAM (RssAnon + VmSwap).
-class MemorySampler {
-public:
-    MemorySampler() : thread_([this](std::stop_token stop) { Run(stop); }) { started_.wait(); }
-
-    // Stops the sampling; the figures below are final from then on.
-    void Stop() {
-        thread_.request_stop();
-        thread_.join();
-    }
-
-    std::size_t PeakPrivate() const { return peakPrivate_; }
-    std::size_t PeakWorkingSet() const { return peakWorkingSet_; }
-    long long Samples() const { return samples_; }
-
-private:
-    void Run(std::stop_token stop) {
-        Take();
-        started_.count_down();
-        while (!stop.stop_requested()) {
-            ::Sleep(1);
-            Take();
-        }
-    }
-
-    void Take() {
-        const PROCESS_MEMORY_COUNTERS counters = MemoryCounters();
-        peakPrivate_ = std::max(peakPrivate_, counters.PagefileUsage);
-        peakWorkingSet_ = std::max(peakWorkingSet_, counters.WorkingSetSize);
-        ++samples_;
-    }
-
-    std::size_t peakPrivate_ = 0;
-    std::size_t peakWorkingSet_ = 0;
-    long long samples_ = 0;
-    std::latch started_{1};
-    std::jthread thread_;  // last: it starts once the members above exist
-};
 
 double InstallSeconds(HttpClient& client, const std::wstring& key, const std::wstring& launcher) {
     return Seconds([&] {

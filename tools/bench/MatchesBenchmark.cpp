@@ -58,19 +58,20 @@ int Run(int argc, wchar_t** argv) {
 
     // Memory first, before this program allocates anything large of its own.
     // The first call also warms the page cache and the hash provider.
-    const PROCESS_MEMORY_COUNTERS before = MemoryCounters();
-    if (!Installer::Matches(path, entry, stop.get_token())) {
+    MemorySampler sampler;
+    const PROCESS_MEMORY_COUNTERS baseline = MemoryCounters();
+    const bool matched = Installer::Matches(path, entry, stop.get_token());
+    sampler.Stop();
+    if (!matched) {
         std::fprintf(stderr, "the file does not match the given digest\n");
         return 1;
     }
-    const PROCESS_MEMORY_COUNTERS after = MemoryCounters();
-    const std::size_t workingSetBase = std::max(before.WorkingSetSize, before.PeakWorkingSetSize);
-    const std::size_t privateBase = std::max(before.PagefileUsage, before.PeakPagefileUsage);
-    std::printf("Matches peak working set above baseline: %8.0f KiB (baseline %.0f KiB)\n",
-                KiB(after.PeakWorkingSetSize > workingSetBase ? after.PeakWorkingSetSize - workingSetBase : 0),
-                KiB(workingSetBase));
-    std::printf("Matches peak private bytes above baseline: %6.0f KiB (baseline %.0f KiB)\n",
-                KiB(after.PeakPagefileUsage > privateBase ? after.PeakPagefileUsage - privateBase : 0), KiB(privateBase));
+    std::printf("Matches peak private bytes above baseline: %6.0f KiB (baseline %.0f KiB, %lld samples)\n",
+                KiB(sampler.PeakPrivate() - std::min(sampler.PeakPrivate(), baseline.PagefileUsage)),
+                KiB(baseline.PagefileUsage), sampler.Samples());
+    std::printf("Matches peak working set above baseline:   %6.0f KiB (baseline %.0f KiB)\n",
+                KiB(sampler.PeakWorkingSet() - std::min(sampler.PeakWorkingSet(), baseline.WorkingSetSize)),
+                KiB(baseline.WorkingSetSize));
 
     // The same number of bytes through CNG from memory: the ceiling for Matches.
     const std::vector<std::uint8_t> buffer = RawHashBuffer();
