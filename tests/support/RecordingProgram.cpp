@@ -17,7 +17,15 @@ std::optional<StartRecord> WaitForRecord(const std::wstring& programPath) {
     const std::wstring recordPath = programPath + L".started";
     for (int tries = 0; tries < 1000; ++tries) {
         if (::GetFileAttributesW((L"\\\\?\\" + recordPath).c_str()) != INVALID_FILE_ATTRIBUTES) {
-            std::istringstream lines(ReadFile(recordPath));
+            // Whole once it ends with its last line break. Under Wine the
+            // stand-in's rename holds the new name open for a moment, and a
+            // read in that moment gets nothing: it is tried again.
+            const std::string text = ReadFile(recordPath);
+            if (text.empty() || text.back() != '\n') {
+                ::Sleep(10);
+                continue;
+            }
+            std::istringstream lines(text);
             StartRecord record;
             std::string line;
             std::getline(lines, line);
