@@ -16,4 +16,9 @@ std::wstring FullPath(std::wstring_view path);
 // ones, are returned unchanged.
 std::wstring ExtendedPath(std::wstring_view fullPath);
 
+// How much of a full path names its volume or share, the part that has no
+// parent and that no directory creation can make: "C:\", "\\server\share",
+// and the same behind a "\\?\" or "\\.\" prefix; 0 for a relative path.
+std::size_t RootLength(std::wstring_view path);
+
 }  // namespace Korvane::Shared

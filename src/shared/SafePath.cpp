@@ -60,36 +60,6 @@ bool IsSafeSegment(std::wstring_view segment) {
     return !IsReservedName(segment.substr(0, segment.find(L'.')));
 }
 
-// How much of a full path names its volume or share: "C:\", "\\server\share",
-// and the same behind a "\\?\" or "\\.\" prefix. That part has no parent.
-std::size_t RootLength(std::wstring_view path) {
-    std::size_t start = 0;
-    bool share = false;
-    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
-        start = 4;
-        if (path.size() >= 8 && EqualsOrdinalIgnoreCase(path.substr(4, 4), L"UNC\\")) {
-            start = 8;
-            share = true;
-        }
-    } else if (path.starts_with(L"\\\\")) {
-        start = 2;
-        share = true;
-    }
-    const std::wstring_view rest = path.substr(start);
-    if (share) {
-        // The server name and the share name.
-        const std::size_t server = rest.find(L'\\');
-        if (server == std::wstring_view::npos) return path.size();
-        const std::size_t name = rest.find(L'\\', server + 1);
-        return name == std::wstring_view::npos ? path.size() : start + name;
-    }
-    if (rest.size() >= 2 && rest[1] == L':') return start + (rest.size() >= 3 && rest[2] == L'\\' ? 3 : 2);
-    if (start == 0) return 0;
-    // A volume GUID or a device behind the prefix.
-    const std::size_t end = rest.find(L'\\');
-    return end == std::wstring_view::npos ? path.size() : start + end + 1;
-}
-
 // "C:\a\b" gives "C:\a", "C:\a" gives "C:\"; "C:\" and "\\server\share" have none.
 std::optional<std::wstring> Parent(const std::wstring& fullPath) {
     const std::size_t root = RootLength(fullPath);

@@ -16,28 +16,6 @@ constexpr DWORD ReadChunk = 65536;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// The length of the part of a full path that no directory creation can make:
-// "C:\", "\\server\share\" or their extended forms.
-std::size_t RootLength(const std::wstring& fullPath) {
-    std::size_t start = 0;
-    if (fullPath.starts_with(L"\\\\?\\UNC\\")) {
-        start = 8;
-    } else if (fullPath.starts_with(L"\\\\?\\") || fullPath.starts_with(L"\\\\.\\")) {
-        return fullPath.size() >= 7 && fullPath[5] == L':' ? 7 : 4;
-    } else if (fullPath.starts_with(L"\\\\")) {
-        start = 2;
-    } else {
-        return fullPath.size() >= 3 && fullPath[1] == L':' ? 3 : 0;
-    }
-    // Server and share names.
-    std::size_t position = start;
-    for (int part = 0; part < 2 && position < fullPath.size(); ++part) {
-        while (position < fullPath.size() && !IsSeparator(fullPath[position])) ++position;
-        if (position < fullPath.size()) ++position;
-    }
-    return position;
-}
-
 bool IsDirectory(const std::wstring& extendedPath) {
     const DWORD attributes = ::GetFileAttributesW(extendedPath.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -47,8 +25,8 @@ bool IsDirectory(const std::wstring& extendedPath) {
 
 void CreateDirectories(std::wstring_view path) {
     std::wstring fullPath = Shared::FullPath(path);
-    while (fullPath.size() > RootLength(fullPath) && IsSeparator(fullPath.back())) fullPath.pop_back();
-    const std::size_t rootLength = RootLength(fullPath);
+    while (fullPath.size() > Shared::RootLength(fullPath) && IsSeparator(fullPath.back())) fullPath.pop_back();
+    const std::size_t rootLength = Shared::RootLength(fullPath);
 
     // Walk up to the deepest directory that exists, then make the rest top down.
     std::vector<std::wstring> missing;
