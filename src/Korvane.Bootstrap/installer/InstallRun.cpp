@@ -136,10 +136,9 @@ void Installer::InstallAsync(HttpClient& client, const std::wstring& builtInKeyT
     const ReleaseFiles files = ReadFileList(header.Description);
     CheckCompleteness(files, header.Description);
 
-    for (const FileEntry& entry : files.Entries) state.TotalBytes += EntrySize(entry);
+    for (const FileEntry& entry : files.Entries) state.TotalBytes += entry.Size();
     CheckFreeSpace(launcherDirectory, state.TotalBytes);
 
-    state.DoneBytes = 0;
     ParallelForEach(files.Entries.size(), DegreeOfParallelism, token,
                     [&](std::size_t index, std::stop_token loopToken) {
                         InstallFileAsync(state, files.Entries[index], loopToken);

@@ -65,7 +65,5 @@ std::vector<std::uint8_t> ReadBounded(ByteStream& stream, std::int32_t limit, st
 // signed payload bytes.
 std::vector<std::uint8_t> VerifyMetadata(std::span<const std::uint8_t> body, const std::wstring& publicKeyText);
 
-inline std::int64_t EntrySize(const FileEntry& entry) { return entry.Size(); }
-
 }  // namespace Installer
 }  // namespace Korvane::NativeBootstrap
