@@ -52,6 +52,20 @@ struct DateTimeFields {
     std::optional<std::int64_t> OffsetTicks;  // none: local time
 };
 
+// Ticks from 0001-01-01 to the fields' date in `year` and their time of day,
+// whole seconds.
+std::int64_t TicksFromYearOne(int year, const DateTimeFields& fields) noexcept {
+    return DaysFromYearOne(year, fields.Month, fields.Day) * TicksPerDay +
+           ((fields.Hour * 60LL + fields.Minute) * 60 + fields.Second) * TicksPerSecond;
+}
+
+// Ticks from 1601-01-01, where FILETIME counts from.
+std::int64_t FileTimeTicks(const FILETIME& time) noexcept {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+bool IsAsciiDigit(wchar_t c) noexcept { return c >= L'0' && c <= L'9'; }
+
 [[noreturn]] void ThrowBadExpiry() {
     throw Error(ErrorKind::Format, L"The JSON value is not in a supported date and time format.");
 }
@@ -94,7 +108,7 @@ public:
     }
 
 private:
-    bool IsDigit() const noexcept { return at_ < text_.size() && text_[at_] >= L'0' && text_[at_] <= L'9'; }
+    bool IsDigit() const noexcept { return at_ < text_.size() && IsAsciiDigit(text_[at_]); }
 
     std::wstring_view text_;
     std::size_t at_ = 0;
@@ -163,12 +177,8 @@ std::int64_t LocalToUtcShift(const DateTimeFields& fields) {
     FILETIME utcTime{};
     if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !::SystemTimeToFileTime(&utc, &utcTime))
         ThrowBadExpiry();
-    const auto utcTicks = static_cast<std::int64_t>((static_cast<std::uint64_t>(utcTime.dwHighDateTime) << 32) |
-                                                    utcTime.dwLowDateTime);
-    const std::int64_t localTicks = (DaysFromYearOne(year, fields.Month, fields.Day) - DaysToFileTimeEpoch) *
-                                        TicksPerDay +
-                                    ((fields.Hour * 60LL + fields.Minute) * 60 + fields.Second) * TicksPerSecond;
-    return utcTicks - localTicks;
+    const std::int64_t localTicks = TicksFromYearOne(year, fields) - DaysToFileTimeEpoch * TicksPerDay;
+    return FileTimeTicks(utcTime) - localTicks;
 }
 
 // Three non-empty runs of the ASCII digits joined by single full stops, and
@@ -177,7 +187,7 @@ bool IsReleaseVersion(std::wstring_view text) noexcept {
     std::size_t at = 0;
     for (int run = 1;; ++run) {
         const std::size_t start = at;
-        while (at < text.size() && text[at] >= L'0' && text[at] <= L'9') ++at;
+        while (at < text.size() && IsAsciiDigit(text[at])) ++at;
         if (at == start) return false;
         if (run == 3) return at == text.size();
         if (at == text.size() || text[at] != L'.') return false;
@@ -185,7 +195,7 @@ bool IsReleaseVersion(std::wstring_view text) noexcept {
     }
 }
 
-bool IsNotLowerHex(wchar_t c) noexcept { return !((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f')); }
+bool IsNotLowerHex(wchar_t c) noexcept { return !(IsAsciiDigit(c) || (c >= L'a' && c <= L'f')); }
 
 [[noreturn]] void ThrowNull(const wchar_t* parameter) {
     throw Error(ErrorKind::Argument, std::wstring(L"Value cannot be null. (Parameter '") + parameter + L"')");
@@ -203,14 +213,12 @@ const std::wstring& UpdateServiceHost() {
 UtcTicks UtcNow() {
     FILETIME now{};
     ::GetSystemTimePreciseAsFileTime(&now);
-    return static_cast<UtcTicks>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return FileTimeTicks(now);
 }
 
 UtcTicks ParseExpiry(std::wstring_view text) {
     const DateTimeFields fields = ReadExpiryFields(text);
-    const std::int64_t clock =
-        DaysFromYearOne(fields.Year, fields.Month, fields.Day) * TicksPerDay +
-        ((fields.Hour * 60LL + fields.Minute) * 60 + fields.Second) * TicksPerSecond + fields.FractionTicks;
+    const std::int64_t clock = TicksFromYearOne(fields.Year, fields) + fields.FractionTicks;
     const std::int64_t toUtc = fields.OffsetTicks ? -*fields.OffsetTicks : LocalToUtcShift(fields);
     // The clock reading moved by its offset must still name an instant of the years 1 to 9999.
     const std::int64_t utc = clock + toUtc;
