@@ -4,16 +4,6 @@
 
 namespace Korvane::NativeBootstrap {
 
-void ThrowIfFailed(NTSTATUS status, Shared::ErrorKind kind) {
-    if (status >= 0) return;
-    // CNG speaks NTSTATUS; the system's text lives with the Win32 code it maps to.
-    using RtlNtStatusToDosError = ULONG(WINAPI*)(NTSTATUS);
-    auto toDosError = reinterpret_cast<RtlNtStatusToDosError>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
-    const unsigned long code = toDosError ? toDosError(status) : static_cast<unsigned long>(status);
-    throw Shared::Error(kind, Shared::SystemMessage(code), code);
-}
-
 namespace {
 
 // The provider is opened once and kept for the life of the process; every
