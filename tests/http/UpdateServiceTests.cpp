@@ -39,8 +39,7 @@ std::string Fetch(HttpClient& client, const std::wstring& url) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-    const auto digest = Sha256::Of({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    return Shared::WideToUtf8(ToLowerHex(digest));
+    return Shared::WideToUtf8(Testing::LowerHexSha256(bytes));
 }
 
 TEST(UpdateService, PublicKeyIsA178CharacterPemWithLineFeeds) {

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "TestStreams.h"
 #include "ScriptedHttpClient.h"
 #include "TestRelease.h"
 #include "TestSupport.h"
 #include "installer/Installer.h"
-#include "installer/Sha256.h"
 #include "shared/Error.h"
 #include "shared/Text.h"
 
@@ -22,9 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::wstring HashOf(const std::string& content) {
-    return ToLowerHex(Sha256::Of(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
-}
 
 // One per-file body against the scripted client, with the run state a run
 // would hand it.
@@ -39,7 +36,7 @@ protected:
     bool Exists(const std::wstring& path) const { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
     static FileEntry Entry(const std::string& content, const std::wstring& path = L"bin/app.dll") {
-        return FileEntry(path, static_cast<std::int64_t>(content.size()), HashOf(content),
+        return FileEntry(path, static_cast<std::int64_t>(content.size()), LowerHexSha256(content),
                          Uri::Parse(TestRelease::UrlOf(path)));
     }
 

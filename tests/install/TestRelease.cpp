@@ -1,9 +1,9 @@
+#include "TestStreams.h"
 #include "TestRelease.h"
 
 #include <nlohmann/json.hpp>
 
 #include "installer/ReleaseDescription.h"
-#include "installer/Sha256.h"
 #include "shared/Text.h"
 
 namespace Korvane::Testing {
@@ -26,12 +26,10 @@ std::wstring TestRelease::UrlOf(const std::wstring& path) {
 std::string TestRelease::Description() const {
     nlohmann::json files = nlohmann::json::array();
     for (const File& file : Files) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.Content.data());
         files.push_back({
             {"path", Shared::WideToUtf8(file.Path)},
             {"size", file.DeclaredSize.value_or(static_cast<std::int64_t>(file.Content.size()))},
-            {"sha256", Shared::WideToUtf8(NativeBootstrap::ToLowerHex(
-                           NativeBootstrap::Sha256::Of(std::span(bytes, file.Content.size()))))},
+            {"sha256", Shared::WideToUtf8(LowerHexSha256(file.Content))},
             {"url", Shared::WideToUtf8(UrlOf(file.Path))},
         });
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "TestStreams.h"
 #include "TestSupport.h"
 #include "installer/ReleaseDescription.h"
 #include "shared/Text.h"
@@ -109,7 +110,7 @@ TEST(ParseExpiry, ATextWithoutOffsetIsLocalTime) {
 TEST(ReleaseHeader, ComparesALocalExpiryAsAnInstant) {
     if (!InLocalZone()) GTEST_SKIP() << "written for the zone " << LocalZone << ", which the test entry release-local-time sets";
     const std::string payload = R"({"version":"1.2.3","sequence":3,"expiresAt":"2030-06-01T12:00:01"})";
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    const std::span bytes = Korvane::Testing::AsBytes(payload);
     const UtcTicks now = ParseExpiry(L"2030-06-01T16:00:00Z");
     EXPECT_EQ(ReadReleaseHeader(bytes, now).OfferedSequence, 3);
     Korvane::Testing::ExpectInvalidData(L"Выпуск просрочен или некорректен",

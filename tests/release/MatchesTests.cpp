@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "TestStreams.h"
 #include "TestSupport.h"
 #include "installer/Installer.h"
-#include "installer/Sha256.h"
 #include "shared/FileSystem.h"
 #include "shared/Text.h"
 #include "shared/UniqueHandle.h"
@@ -19,16 +19,14 @@ using namespace Korvane::NativeBootstrap;
 using Korvane::Shared::Error;
 using Korvane::Shared::ErrorKind;
 using Korvane::Shared::UniqueFile;
+using Korvane::Testing::LowerHexSha256;
 using Korvane::Testing::TempDirectory;
 
 namespace {
 
-std::wstring DigestOf(std::string_view content) {
-    return ToLowerHex(Sha256::Of({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-}
 
 FileEntry EntryFor(std::string_view content) {
-    return FileEntry(L"a.bin", static_cast<std::int64_t>(content.size()), DigestOf(content),
+    return FileEntry(L"a.bin", static_cast<std::int64_t>(content.size()), LowerHexSha256(content),
                      Uri::Parse(L"https://localhost/a.bin"));
 }
 
@@ -130,7 +128,7 @@ TEST_F(Matches, FalseForOtherContentOfTheRightLength) {
 
     // The digest text is compared with case.
     const std::wstring same = Make(L"b.bin", content);
-    const FileEntry upper(L"b.bin", 10, Korvane::Shared::UpperOrdinal(DigestOf(content)), std::nullopt);
+    const FileEntry upper(L"b.bin", 10, Korvane::Shared::UpperOrdinal(LowerHexSha256(content)), std::nullopt);
     EXPECT_FALSE(Installer::Matches(same, upper, stop_.get_token()));
     EXPECT_TRUE(Installer::Matches(same, EntryFor(content), stop_.get_token()));
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TestStreams.h"
 #include "ReleaseJson.h"
 #include "TestSupport.h"
 #include "installer/ReleaseDescription.h"
@@ -18,11 +19,8 @@ const std::wstring RefusedHeader = L"Выпуск просрочен или не
 const std::wstring RefusedFile = L"Некорректный файл выпуска";
 const std::wstring Incomplete = L"Неполный выпуск";
 
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
-ReleaseHeader Header(const std::string& text, UtcTicks now = UtcNow()) { return ReadReleaseHeader(Bytes(text), now); }
+ReleaseHeader Header(const std::string& text, UtcTicks now = UtcNow()) { return ReadReleaseHeader(AsBytes(text), now); }
 
 // The three steps one after another, as the installation run makes them.
 ReleaseFiles ReadAll(const ReleaseJson& release) {

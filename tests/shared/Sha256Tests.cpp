@@ -3,21 +3,19 @@
 #include <string_view>
 #include <vector>
 
+#include "TestStreams.h"
 #include "installer/Sha256.h"
 
 using namespace Korvane::NativeBootstrap;
 
 namespace {
 
-std::wstring HexOf(std::string_view text) {
-    return ToLowerHex(Sha256::Of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-}
 
 }  // namespace
 
 TEST(Sha256, KnownDigestsInLowerHex) {
-    EXPECT_EQ(HexOf(""), L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(HexOf("abc"), L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Korvane::Testing::LowerHexSha256(""), L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Korvane::Testing::LowerHexSha256("abc"), L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256, PiecesGiveTheSameDigestAsOneBuffer) {

@@ -1,3 +1,4 @@
+#include "TestStreams.h"
 #include "TestSigner.h"
 
 #include <windows.h>
@@ -92,7 +93,7 @@ std::string TestSigner::Envelope(std::span<const std::uint8_t> payload) const {
 }
 
 std::string TestSigner::Envelope(std::string_view payload) const {
-    return Envelope(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    return Envelope(AsBytes(payload));
 }
 
 std::string Base64Encode(std::span<const std::uint8_t> bytes) {
@@ -109,7 +110,7 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::string Base64Encode(std::string_view text) {
-    return Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return Base64Encode(AsBytes(text));
 }
 
 Bytes DerSequenceOfIntegers(const std::vector<Bytes>& contents) {

@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include "installer/Sha256.h"
+
 namespace Korvane::Testing {
 
 std::vector<std::uint8_t> ToBytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::wstring LowerHexSha256(std::string_view text) {
+    return NativeBootstrap::ToLowerHex(NativeBootstrap::Sha256::Of(AsBytes(text)));
+}
 
 MemoryStream::MemoryStream(std::vector<std::uint8_t> content, std::size_t maxPerRead)
     : content_(std::move(content)), maxPerRead_(maxPerRead) {}

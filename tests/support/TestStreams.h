@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@
 namespace Korvane::Testing {
 
 std::vector<std::uint8_t> ToBytes(std::string_view text);
+// The bytes of a text in place, for a call that takes a byte span.
+std::span<const std::uint8_t> AsBytes(std::string_view text);
+// The lower-hex SHA-256 of a text's bytes, as a release description gives it.
+std::wstring LowerHexSha256(std::string_view text);
 
 // An answer body held in memory, handed out at most `maxPerRead` bytes a
 // read. It counts what was taken from it, so a test can show that the rest
