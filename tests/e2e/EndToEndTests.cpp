@@ -14,9 +14,12 @@
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "shared/UniqueHandle.h"
+#include "shared/Text.h"
 
 namespace Korvane::Testing {
 namespace {
+
+using Shared::WideToUtf8;
 
 constexpr char AssetsPath[] = "/files/1.0.0/data/assets.pak";
 constexpr char ReadmePath[] = "/files/1.0.0/data/readme.txt";
@@ -128,8 +131,8 @@ TEST_F(EndToEnd, FreshInstallStartsTheUpdaterAndClosesTheWindow) {
     const std::uintmax_t done = total - std::filesystem::file_size(ServedRelease() + L"\\data\\assets.pak");
     const std::wstring expected = L"Подготовка лаунчера · " + std::to_wstring(done >> 20) + L" / " +
                                   std::to_wstring(total >> 20) + L" МБ";
-    EXPECT_EQ(Narrow(program.StatusWhen([&](const std::wstring& status) { return status == expected; }, WorkWait)),
-              Narrow(expected));
+    EXPECT_EQ(WideToUtf8(program.StatusWhen([&](const std::wstring& status) { return status == expected; }, WorkWait)),
+              WideToUtf8(expected));
 
     EXPECT_EQ(program.ExitCode(WorkWait), 0);
     EXPECT_FALSE(::IsWindow(window)) << "the window outlived the program";
@@ -137,15 +140,15 @@ TEST_F(EndToEnd, FreshInstallStartsTheUpdaterAndClosesTheWindow) {
     const std::wstring release = ReleaseDirectory();
     const std::optional<StartRecord> updater = WaitForRecord(release + L"\\Korvane.Updater.exe");
     ASSERT_TRUE(updater.has_value()) << "the updater was not started";
-    EXPECT_EQ(Narrow(updater->WorkingDirectory), Narrow(release));
+    EXPECT_EQ(WideToUtf8(updater->WorkingDirectory), WideToUtf8(release));
     const std::vector<std::string> expectedArguments{"https://localhost/launch/api/updates",
-                                            Narrow(release + L"\\config\\manifest-public.pem"),
-                                            Narrow(LauncherDirectory()),
+                                            WideToUtf8(release + L"\\config\\manifest-public.pem"),
+                                            WideToUtf8(LauncherDirectory()),
                                             "0",
                                             "2147483646",
                                             "localhost"};
     std::vector<std::string> arguments;
-    for (const std::wstring& argument : updater->Arguments) arguments.push_back(Narrow(argument));
+    for (const std::wstring& argument : updater->Arguments) arguments.push_back(WideToUtf8(argument));
     EXPECT_EQ(arguments, expectedArguments);
     EXPECT_FALSE(Exists(release + L"\\Korvane.exe.started")) << "the client was started as well";
 
@@ -178,7 +181,7 @@ TEST_F(EndToEnd, InstallerFailureKeepsTheWindowOpenWithTheReason) {
         ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap with its status line";
         const std::wstring status = program.StatusWhen(
             [](const std::wstring& text) { return text.starts_with(FailurePrefix); }, WorkWait);
-        EXPECT_EQ(Narrow(status), Narrow(FailurePrefix + c.message));
+        EXPECT_EQ(WideToUtf8(status), WideToUtf8(FailurePrefix + c.message));
 
         const Screenshot shot = SettledPicture(window);
         shot.Save("e2e-failure-" + std::to_string(&c - cases));
@@ -199,7 +202,7 @@ TEST_F(EndToEnd, PreviewSendsNoRequest) {
     const HWND window = program.MainWindow(WindowWait);
     ASSERT_NE(window, nullptr) << "no window of the class KorvaneBootstrap with its status line";
     // The installer reports at once when it starts, well within this.
-    EXPECT_EQ(Narrow(program.StatusOtherThan(InitialStatus, 3000)), Narrow(InitialStatus));
+    EXPECT_EQ(WideToUtf8(program.StatusOtherThan(InitialStatus, 3000)), WideToUtf8(InitialStatus));
     ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
     EXPECT_EQ(program.ExitCode(WindowWait), 0);
     EXPECT_TRUE(service.Requests().empty()) << "the preview sent a request";

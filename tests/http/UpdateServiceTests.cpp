@@ -11,7 +11,6 @@
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "installer/Installer.h"
-#include "installer/Sha256.h"
 #include "installer/WinHttpClient.h"
 #include "shared/Text.h"
 

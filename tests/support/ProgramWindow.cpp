@@ -20,7 +20,6 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-std::string Narrow(const std::wstring& text) { return Shared::WideToUtf8(text); }
 
 namespace {
 
@@ -180,7 +179,7 @@ void Screenshot::Save(const std::string& name) const {
         SUCCEEDED(frame->WritePixels(static_cast<UINT>(height_), stride, size,
                                      reinterpret_cast<BYTE*>(const_cast<std::uint32_t*>(pixels_.data())))) &&
         SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    EXPECT_TRUE(saved) << "could not save " << Narrow(path);
+    EXPECT_TRUE(saved) << "could not save " << Shared::WideToUtf8(path);
 }
 
 std::string Describe(COLORREF colour) {

@@ -29,7 +29,6 @@ inline constexpr RECT TrackPlace{36, 300, 544, 312};
 inline constexpr RECT FooterPlace{36, 345, 545, 380};
 
 std::wstring WindowText(HWND window);
-std::string Narrow(const std::wstring& text);
 
 // Pixels of a window's client area as the screen shows them, in client
 // coordinates.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramWindow.h"
+#include "shared/Text.h"
 
 namespace Korvane::Testing {
 
@@ -13,7 +14,7 @@ RunningProgram::RunningProgram(const std::wstring& path, const std::wstring& arg
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &process)) {
-        ADD_FAILURE() << "could not start " << Narrow(path) << ": error " << ::GetLastError();
+        ADD_FAILURE() << "could not start " << Shared::WideToUtf8(path) << ": error " << ::GetLastError();
         return;
     }
     process_.Reset(process.hProcess);

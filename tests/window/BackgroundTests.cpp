@@ -7,9 +7,12 @@
 
 #include "Program.h"
 #include "WindowTestSupport.h"
+#include "shared/Text.h"
 
 namespace Korvane::Testing {
 namespace {
+
+using Shared::WideToUtf8;
 
 using BackgroundWork = BootstrapWindowTest;
 
@@ -23,11 +26,11 @@ TEST_F(BackgroundWork, InstallerFailureStaysOnScreen) {
 
     EXPECT_TRUE(Program::_failed);
     const std::wstring status = *Program::_status.load();
-    EXPECT_EQ(Narrow(status.substr(0, FailurePrefix.size())), Narrow(FailurePrefix));
-    EXPECT_EQ(Narrow(WindowText(Program::_statusLabel)), Narrow(status));
+    EXPECT_EQ(WideToUtf8(status.substr(0, FailurePrefix.size())), WideToUtf8(FailurePrefix));
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_statusLabel)), WideToUtf8(status));
     EXPECT_TRUE(::IsWindow(window)) << "a failure closed the window";
     EXPECT_FALSE(Program::_cancellation.stop_requested());
-    RecordProperty("failure_text", Narrow(status));
+    RecordProperty("failure_text", WideToUtf8(status));
 }
 
 }  // namespace

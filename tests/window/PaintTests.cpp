@@ -8,9 +8,12 @@
 #include "Program.h"
 #include "WindowTestSupport.h"
 #include "installer/ReleaseDescription.h"
+#include "shared/Text.h"
 
 namespace Korvane::Testing {
 namespace {
+
+using Shared::WideToUtf8;
 
 bool Inside(const RECT& area, int x, int y) {
     return x >= area.left && x < area.right && y >= area.top && y < area.bottom;
@@ -115,7 +118,7 @@ TEST_F(WindowPaint, TitleTaglineAndCrossReadAsDrawn) {
         {L"\u00D7", CloseGlyphPlace, 20, FW_NORMAL, DT_CENTER},
     };
     for (const Screenshot::Text& text : texts) {
-        SCOPED_TRACE(Narrow(text.text));
+        SCOPED_TRACE(WideToUtf8(text.text));
         const Screenshot expected = Screenshot::OfText(shot.Width(), shot.Height(), text);
         EXPECT_TRUE(shot.SameIn(expected, text.place));
     }
@@ -133,7 +136,7 @@ TEST_F(WindowPaint, FooterReadsThePercentAndTheHostOrTheFailureAdvice) {
                           {100, false, L"100% \u00B7 " + host},
                           {64, true, FailureFooter}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(Narrow(c.footer));
+        SCOPED_TRACE(WideToUtf8(c.footer));
         const Screenshot shot = Show(c.percent, c.failed);
         const Screenshot expected = Screenshot::OfText(shot.Width(), shot.Height(), {c.footer, FooterPlace});
         EXPECT_TRUE(shot.SameIn(expected, FooterPlace)) << "the footer does not read as expected";

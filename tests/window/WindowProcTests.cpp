@@ -13,9 +13,12 @@
 
 #include "Program.h"
 #include "WindowTestSupport.h"
+#include "shared/Text.h"
 
 namespace Korvane::Testing {
 namespace {
+
+using Shared::WideToUtf8;
 
 // Records whether the window still existed when cancellation was requested.
 class CancellationProbe {
@@ -44,7 +47,7 @@ TEST_F(WindowProcedure, CreatesTheCentredPopupAndItsStatusLine) {
     EXPECT_EQ(window.top, y);
     EXPECT_EQ(window.right - window.left, 580);
     EXPECT_EQ(window.bottom - window.top, 400);
-    EXPECT_EQ(Narrow(WindowText(Program::_window)), "KORVANE");
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_window)), "KORVANE");
     EXPECT_TRUE(::IsWindowVisible(Program::_window));
     const auto style = static_cast<DWORD>(::GetWindowLongW(Program::_window, GWL_STYLE));
     EXPECT_EQ(style & (WS_POPUP | WS_BORDER | WS_VISIBLE), WS_POPUP | WS_BORDER | WS_VISIBLE);
@@ -58,7 +61,7 @@ TEST_F(WindowProcedure, CreatesTheCentredPopupAndItsStatusLine) {
     EXPECT_EQ(label.right, 546);
     EXPECT_EQ(label.bottom, 288);
     EXPECT_EQ(::GetParent(Program::_statusLabel), Program::_window);
-    EXPECT_EQ(Narrow(WindowText(Program::_statusLabel)), Narrow(InitialStatus));
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_statusLabel)), WideToUtf8(InitialStatus));
 }
 
 TEST_F(WindowProcedure, HitTestDragsByTheTopBandOfTheWindowRectangle) {
@@ -165,12 +168,12 @@ TEST_F(WindowProcedure, RealClickPressedElsewhereAndReleasedOnTheCrossCloses) {
 TEST_F(WindowProcedure, StatusUpdateShowsTheTextOfTheMomentItIsHandled) {
     Program::_status.store(std::make_shared<const std::wstring>(L"Первая строка\nвторая строка"));
     EXPECT_EQ(::SendMessageW(Program::_window, WM_STATUS_UPDATE, 0, 0), 0);
-    EXPECT_EQ(Narrow(WindowText(Program::_statusLabel)), "Первая строка\nвторая строка");
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_statusLabel)), "Первая строка\nвторая строка");
 
     ::PostMessageW(Program::_window, WM_STATUS_UPDATE, 0, 0);
     Program::_status.store(std::make_shared<const std::wstring>(L"Новее"));
     PumpMessages(50);
-    EXPECT_EQ(Narrow(WindowText(Program::_statusLabel)), "Новее");
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_statusLabel)), "Новее");
 }
 
 TEST_F(WindowProcedure, StaticChildrenGetTheStatusColours) {
@@ -195,7 +198,7 @@ TEST_F(WindowProcedure, ConcurrentReportsPostOneMessageEachAndNeverTearText) {
             // Lengths differ, so a torn text would not be one of these.
             std::wstring text = L"Подготовка лаунчера \u00B7 " + std::to_wstring(worker) + L" / " +
                                 std::wstring(static_cast<std::size_t>(report % 37), L'\u0416');
-            written.insert(Narrow(text));
+            written.insert(WideToUtf8(text));
             texts[static_cast<std::size_t>(worker)].push_back(std::move(text));
         }
     }
@@ -219,7 +222,7 @@ TEST_F(WindowProcedure, ConcurrentReportsPostOneMessageEachAndNeverTearText) {
         while (::PeekMessageW(&message, Program::_window, WM_STATUS_UPDATE, WM_STATUS_UPDATE, PM_REMOVE)) {
             ::DispatchMessageW(&message);
             ++handled;
-            if (!written.contains(Narrow(WindowText(Program::_statusLabel)))) ++torn;
+            if (!written.contains(WideToUtf8(WindowText(Program::_statusLabel)))) ++torn;
         }
     };
     const ULONGLONG deadline = ::GetTickCount64() + 30000;
@@ -232,7 +235,7 @@ TEST_F(WindowProcedure, ConcurrentReportsPostOneMessageEachAndNeverTearText) {
 
     EXPECT_EQ(handled, Workers * ReportsEach);
     EXPECT_EQ(torn, 0);
-    EXPECT_TRUE(written.contains(Narrow(*Program::_status.load())));
+    EXPECT_TRUE(written.contains(WideToUtf8(*Program::_status.load())));
 }
 
 }  // namespace
