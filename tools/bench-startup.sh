@@ -19,16 +19,11 @@ program=$PWD/build/bench/Korvane.Bootstrap.exe
 trivial=$PWD/build/bench/tools/bench/bench_trivial.exe
 bench=build/bench/tools/bench/bench_startup.exe
 
-# A display of our own unless one is given; Xvfb picks a free number.
-xvfb=
-numberFile=$(mktemp)
-trap 'rm -f "$numberFile"; WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true' EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberFile" </dev/null >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [ -s "$numberFile" ] && break; sleep 0.1; done
-  export DISPLAY=:$(head -n1 "$numberFile")
-fi
+# A display of our own unless one is given.
+source tools/virtual-display.sh
+virtual_display=
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; [ -z "$virtual_display" ] || kill "$virtual_display" 2>/dev/null || true' EXIT
+[ -n "${DISPLAY:-}" ] || start_virtual_display
 
 # Wine's Z: drive is the Unix root.
 windows() { printf 'Z:%s' "${1//\//\\}"; }

@@ -54,13 +54,8 @@ run_demo() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     echo "demo: the window opens on your display $DISPLAY"
   else
-    local number_file
-    number_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" </dev/null >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 50); do [ -s "$number_file" ] && break; sleep 0.1; done
-    export DISPLAY=:$(head -n1 "$number_file")
-    rm -f "$number_file"
+    start_virtual_display
+    xvfb=$virtual_display
     echo "demo: the window opens on a virtual display of its own ($DISPLAY)"
   fi
 
@@ -154,7 +149,8 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --net true 2>/dev/null; then
   echo "demo: needs root for a private network (unshare --net): the update service takes 127.0.0.1:443" >&2
   exit 1
 fi
-export -f run_demo since
+source tools/virtual-display.sh
+export -f run_demo since start_virtual_display
 export demo release keys
 status=0
 unshare --net -- bash -c 'ip link set lo up && run_demo' || status=$?
