@@ -22,10 +22,10 @@ prefix=$PWD/build/bench-install/wineprefix
 export prefix
 run() {
   ip link set lo up
-  # Wine's sockets belong to the wineserver: it must start in this namespace.
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null && WINEPREFIX=$prefix wineserver -w || true
+  stop_wineserver "$prefix"
   trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
   tests/wine-run "$prefix" build/bench-install/tools/bench/bench_install.exe "$@"
 }
-export -f run
+source tools/wine-server.sh
+export -f run stop_wineserver
 exec unshare --net -- bash -c 'run "$@"' run "$@"

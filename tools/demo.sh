@@ -45,10 +45,7 @@ run_demo() {
   # Wine's drive Z: is the Unix root.
   windows_path() { echo "Z:${1//\//\\}"; }
 
-  # The wineserver owns the sockets of Windows programs: it must live in this
-  # network namespace, not in one an earlier run left behind.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  stop_wineserver "$prefix"
 
   local xvfb=""
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
@@ -150,7 +147,8 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --net true 2>/dev/null; then
   exit 1
 fi
 source tools/virtual-display.sh
-export -f run_demo since start_virtual_display
+source tools/wine-server.sh
+export -f run_demo since start_virtual_display stop_wineserver
 export demo release keys
 status=0
 unshare --net -- bash -c 'ip link set lo up && run_demo' || status=$?

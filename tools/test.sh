@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/virtual-display.sh
+source tools/wine-server.sh
 
 bash tools/install-deps.sh
 cmake --preset test >/dev/null
@@ -15,17 +16,12 @@ run_tests() {
   start_virtual_display
   # Expanded now, while the values are at hand.
   trap "kill $virtual_display 2>/dev/null; WINEPREFIX='$PWD/build/test/wineprefix' wineserver -k 2>/dev/null || true" EXIT
-  # Wine's sockets belong to the wineserver, so it must live in this run's
-  # network: one left from an earlier run would take the tests' connections
-  # into that run's network.
-  if WINEPREFIX=$PWD/build/test/wineprefix wineserver -k 2>/dev/null; then
-    WINEPREFIX=$PWD/build/test/wineprefix wineserver -w
-  fi
+  stop_wineserver "$PWD/build/test/wineprefix"
   ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }
 
 if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-  export -f run_tests start_virtual_display
+  export -f run_tests start_virtual_display stop_wineserver
   exec unshare --net -- bash -c 'ip link set lo up && run_tests "$@"' run_tests "$@"
 fi
 run_tests "$@"
