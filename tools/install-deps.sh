@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   nlohmann-json3-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick icoutils
-  python3 openssl curl hyperfine time util-linux iproute2
+  python3 openssl curl hyperfine time util-linux iproute2 nftables
 )
 
 missing=()

@@ -20,8 +20,11 @@ run_tests() {
   ctest --preset test --parallel "${KORVANE_TEST_JOBS:-4}" "$@"
 }
 
+unset KORVANE_PRIVATE_NETWORK
 if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
   export -f run_tests start_virtual_display stop_wineserver
+  # Tests that change the network (a port that drops connects) do so only here.
+  export KORVANE_PRIVATE_NETWORK=1
   exec unshare --net -- bash -c 'ip link set lo up && run_tests "$@"' run_tests "$@"
 fi
 run_tests "$@"

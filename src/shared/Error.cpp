@@ -1,7 +1,7 @@
 #include "shared/Error.h"
 
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
-#include "shared/UniqueHandle.h"
 
 namespace Korvane::Shared {
 
@@ -25,19 +25,8 @@ const wchar_t* ToString(ErrorKind kind) noexcept {
 Error::Error(ErrorKind kind, std::wstring message, unsigned long code)
     : kind_(kind), message_(std::move(message)), code_(code), utf8_(WideToUtf8(message_)) {}
 
-std::wstring SystemMessage(unsigned long code, HMODULE module) {
-    wchar_t* buffer = nullptr;
-    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                        (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-    const DWORD length = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    UniqueLocalMemory<> owner{buffer};
-    std::wstring text(buffer ? buffer : L"", length);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return text;
-}
-
 void ThrowWin32(unsigned long code, ErrorKind kind) {
-    throw Error(kind, SystemMessage(code), code);
+    throw Error(kind, PlatformMessage(code), code);
 }
 
 void ThrowLastError(ErrorKind kind) {

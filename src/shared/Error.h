@@ -44,12 +44,7 @@ private:
     std::string utf8_;
 };
 
-// The system's own text for a Win32 error or HRESULT, without the trailing line
-// break; from `module`'s message table when given (WinHTTP keeps its own).
-// Empty where the system has no text for the code.
-std::wstring SystemMessage(unsigned long code, HMODULE module = nullptr);
-
-// Raises a platform error with the system's text for `code`.
+// Raises a platform error for `code` with its PlatformMessage.
 [[noreturn]] void ThrowWin32(unsigned long code, ErrorKind kind = ErrorKind::Io);
 [[noreturn]] void ThrowLastError(ErrorKind kind = ErrorKind::Io);
 

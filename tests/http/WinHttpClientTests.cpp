@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "NetworkFault.h"
 #include "UpdateService.h"
 #include "installer/WinHttpClient.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 
 namespace Korvane::NativeBootstrap {
@@ -24,6 +27,8 @@ using Shared::ErrorKind;
 using Testing::ExpectError;
 using Testing::ExpectErrorKind;
 using Testing::TempDirectory;
+using Testing::Fault;
+using Testing::NetworkFault;
 using Testing::UpdateService;
 using Testing::UpdateServiceOptions;
 using Clock = std::chrono::steady_clock;
@@ -317,32 +322,70 @@ TEST_F(HttpClientTest, BodyShorterThanItsDeclaredLength) {
     }
 }
 
-TEST(HttpClientFailures, NoServiceIsAnIoErrorWithWinHttpsText) {
-    // Nothing listens on this port, in this run's own network.
-    WinHttpClient client(5s);
+// A failure of the network is an I/O error whose message says what failed,
+// in the system's words where it has them.
+void ExpectNetworkFailure(HttpClient& client, const std::wstring& url, const char* what) {
     try {
-        client.Get(Uri::Parse(L"https://localhost:8443/launch/api/updates"), {});
-        ADD_FAILURE() << "a request to a closed port succeeded";
+        auto response = client.Get(Uri::Parse(url), {});
+        ADD_FAILURE() << what << ": answered with status " << response->StatusCode();
     } catch (const Error& e) {
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_WINHTTP_CANNOT_CONNECT));
-        EXPECT_EQ(Shared::WideToUtf8(e.Message()),
-                  Shared::WideToUtf8(Shared::SystemMessage(e.Code(), ::GetModuleHandleW(L"winhttp.dll"))));
-        std::cout << "[ wine     ] closed port: error " << e.Code() << " \"" << e.what() << "\"\n";
+        std::cout << "[ wine     ] " << what << ": error " << e.Code() << " \"" << e.what() << "\"\n";
+        EXPECT_EQ(e.Kind(), ErrorKind::Io) << e.what();
+        EXPECT_NE(e.Code(), 0u);
+        EXPECT_FALSE(e.Message().empty());
+        EXPECT_EQ(Shared::WideToUtf8(e.Message()), Shared::WideToUtf8(Shared::PlatformMessage(e.Code())));
     }
 }
 
-TEST(HttpClientFailures, CertificateFromAnUntrustedCaFails) {
-    TempDirectory certificates;
-    UpdateService service(UpdateServiceOptions{.certificates = certificates.Path(), .trustCertificates = false});
+TEST(HttpClientFailures, RefusedConnectionIsAnIoErrorThatSaysWhy) {
+    // Nothing listens on this port, in this run's own network.
     WinHttpClient client(5s);
-    try {
-        auto response = client.Get(Uri::Parse(UpdateService::Url(L"/launch/api/updates")), {});
-        ADD_FAILURE() << "an untrusted server answered with status " << response->StatusCode();
-    } catch (const Error& e) {
-        std::cout << "[ wine     ] untrusted certificate: error " << e.Code() << " \"" << e.what() << "\"\n";
-        EXPECT_EQ(e.Kind(), ErrorKind::Io);
-        EXPECT_NE(e.Code(), 0u);
+    ExpectNetworkFailure(client, L"https://localhost:8443/launch/api/updates", "closed port");
+}
+
+TEST(HttpClientFailures, BadServerCertificatesAreIoErrorsThatSayWhy) {
+    struct Case {
+        const char* what;
+        UpdateServiceOptions options;
+    };
+    TempDirectory untrusted;
+    for (const Case& c : {
+             Case{"certificate from an untrusted CA", {.certificates = untrusted.Path(), .trustCertificates = false}},
+             Case{"certificate for another name", {.certificateName = "elsewhere.test"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        UpdateService service(c.options);
+        WinHttpClient client(5s);
+        ExpectNetworkFailure(client, UpdateService::Url(L"/launch/api/updates"), c.what);
+        EXPECT_TRUE(service.Requests().empty()) << "a request reached the service";
+    }
+}
+
+// A time-out of the network itself (a connect that the network gave up on, a
+// connection that went silent) is a failure of the network, not the client's
+// expired time limit, which passes in silence: an I/O error, however long
+// before the limit it comes.
+TEST(HttpClientFailures, NetworkTimeOutsWithinTheTimeLimitAreIoErrors) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        unsigned port;
+        bool withService;
+    };
+    for (const Case& c : {Case{"connect timed out", Fault::ConnectTimesOut, 8444, false},
+                          Case{"request unanswered", Fault::DataGoesUnanswered, 443, true}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<UpdateService> service;
+        if (c.withService) service.emplace();
+        const NetworkFault fault(c.fault, c.port);
+        if (!fault.Unavailable().empty()) GTEST_SKIP() << fault.Unavailable();
+        WinHttpClient client(60s);
+        const auto start = Clock::now();
+        ExpectNetworkFailure(client, L"https://localhost:" + std::to_wstring(c.port) + L"/launch/api/updates", c.what);
+        const double elapsed = SecondsSince(start);
+        Figure(std::string(c.what) + ", given up after", elapsed);
+        EXPECT_GE(elapsed, 2.0) << "the network did not hold the request up";
+        EXPECT_LT(elapsed, 30.0);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "installer/Installer.h"
 #include "shared/FileSystem.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 #include "shared/UniqueHandle.h"
 

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "installer/Uri.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 
 using namespace Korvane::NativeBootstrap;
@@ -59,7 +60,7 @@ TEST(Uri, ReportsTheCanonicalParts) {
 }
 
 TEST(Uri, RefusesTextsThatAreNoAbsoluteAddress) {
-    const std::wstring platformText = Korvane::Shared::SystemMessage(static_cast<unsigned long>(E_INVALIDARG));
+    const std::wstring platformText = Korvane::Shared::PlatformMessage(static_cast<unsigned long>(E_INVALIDARG));
     for (const std::wstring& text : {std::wstring(L"/files/a.bin"), std::wstring(L"files/a.bin"), std::wstring(L""),
                                     std::wstring(L"https://localhost/a\0b", 21)}) {
         SCOPED_TRACE(WideToUtf8(text));
@@ -69,10 +70,7 @@ TEST(Uri, RefusesTextsThatAreNoAbsoluteAddress) {
         } catch (const Korvane::Shared::Error& e) {
             EXPECT_EQ(e.Kind(), ErrorKind::AddressFormat);
             EXPECT_EQ(e.Code(), static_cast<unsigned long>(E_INVALIDARG));
-            EXPECT_FALSE(e.Message().empty());
-            if (!platformText.empty()) {
-                EXPECT_EQ(WideToUtf8(e.Message()), WideToUtf8(platformText));
-            }
+            EXPECT_EQ(WideToUtf8(e.Message()), WideToUtf8(platformText));
         }
     }
 }

@@ -68,13 +68,18 @@ bool LoggedRequest::HasHeader(std::string_view name) const {
     });
 }
 
-UpdateService::UpdateService(UpdateServiceOptions options) {
-    // The port is the machine's (the run's network namespace's) one: every
-    // test binary of the run takes turns through this mutex.
-    lock_.Reset(::CreateMutexW(nullptr, FALSE, L"Korvane.Tests.UpdateService"));
-    if (!lock_) Fail("cannot create the service lock: error " + std::to_string(::GetLastError()));
-    const DWORD locked = ::WaitForSingleObject(lock_.Get(), INFINITE);
+ServicePortLock::ServicePortLock() {
+    // The port is the machine's (the run's network namespace's) one; the
+    // mutex is the wineserver's, shared by every test binary of the run.
+    mutex_.Reset(::CreateMutexW(nullptr, FALSE, L"Korvane.Tests.UpdateService"));
+    if (!mutex_) Fail("cannot create the service lock: error " + std::to_string(::GetLastError()));
+    const DWORD locked = ::WaitForSingleObject(mutex_.Get(), INFINITE);
     if (locked != WAIT_OBJECT_0 && locked != WAIT_ABANDONED) Fail("cannot take the service lock");
+}
+
+ServicePortLock::~ServicePortLock() { ::ReleaseMutex(mutex_.Get()); }
+
+UpdateService::UpdateService(UpdateServiceOptions options) {
     try {
         Start(options);
     } catch (...) {
@@ -94,6 +99,7 @@ void UpdateService::Start(const UpdateServiceOptions& options) {
     };
     add(L"--out", UnixPath(work_.Path()) + L"/out");
     add(L"--certs", options.certificates.empty() ? SharedCertificates() : UnixPath(options.certificates));
+    add(L"--certificate-name", Utf8ToWide(options.certificateName));
     if (!options.signingKey.empty()) {
         std::filesystem::create_directories(std::filesystem::path(options.signingKey).parent_path());
         add(L"--signing-key", UnixPath(options.signingKey));
@@ -119,7 +125,7 @@ void UpdateService::Start(const UpdateServiceOptions& options) {
     const std::wstring heartbeat = work_.Path() + L"\\heartbeat";
     WriteFile(heartbeat, "");
     heartbeat_ = std::jthread([heartbeat](std::stop_token stop) {
-        // Polled, not woken: see StopPollMilliseconds in WinHttpClient.cpp.
+        // Polled, not woken: see StopPollMilliseconds in installer/StopPoll.h.
         for (int tick = 1; !stop.stop_requested(); ++tick) {
             std::this_thread::sleep_for(HeartbeatPoll);
             if (tick % 10 == 0) WriteFile(heartbeat, "");
@@ -174,7 +180,6 @@ void UpdateService::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     heartbeat_ = {};
-    ::ReleaseMutex(lock_.Get());
 }
 
 std::string UpdateService::PublicKey() const { return ReadFile(work_.Path() + L"\\out\\public.pem"); }

@@ -26,6 +26,7 @@ struct UpdateServiceOptions {
     std::wstring envelopeFile{};              // served verbatim instead of any signed one
     std::wstring signingKey{};                // PEM of the P-256 key; made when missing, fresh when empty
     std::wstring certificates{};              // CA and server certificate; the build tree's own when empty
+    std::string certificateName = "localhost";  // the name the server certificate is issued for
     bool trustCertificates = true;            // put the CA into the prefix's LocalMachine Root store
 };
 
@@ -38,6 +39,20 @@ struct LoggedRequest {
 
     // Ignores letter case in the name, as HTTP does.
     bool HasHeader(std::string_view name) const;
+};
+
+// The update service's port, 443 of this run's network, for as long as the
+// object lives: every test binary of the run takes turns through it. A test
+// that needs the port to be silent or closed holds it without a service.
+class ServicePortLock {
+public:
+    ServicePortLock();
+    ~ServicePortLock();
+    ServicePortLock(const ServicePortLock&) = delete;
+    ServicePortLock& operator=(const ServicePortLock&) = delete;
+
+private:
+    Shared::UniqueKernelHandle mutex_;
 };
 
 // The local HTTPS update service on 127.0.0.1:443 under the name "localhost",
@@ -75,8 +90,9 @@ private:
     void Stop();
     void WriteControl() const;
 
+    // First, so that it goes last: the port is free only once the service has stopped.
+    ServicePortLock port_;
     TempDirectory work_;
-    Shared::UniqueKernelHandle lock_;
     std::jthread heartbeat_;
     std::map<std::string, std::string> behaviours_;
     bool started_ = false;

@@ -68,38 +68,57 @@ def write_atomically(path, data, mode=0o644):
     os.replace(temporary, path)
 
 
-def make_certificates(folder, host_name):
-    """A CA and a server certificate for host_name, signed by it, in folder.
+def make_certificates(folder, certificate_name):
+    """A CA, and a server certificate for certificate_name signed by it, in folder.
 
     Kept when they are there already: a test prefix trusts one CA for good,
-    so later runs must present certificates from the same one."""
-    paths = {name: os.path.join(folder, name) for name in ("ca.pem", "ca.key", "server.pem", "server.key")}
-    if all(os.path.exists(p) for p in paths.values()):
-        return paths
+    so later runs must present certificates from the same one. A certificate
+    for another name than "localhost" lives in a subfolder of its own, signed
+    by the same CA."""
+    ca = {name: os.path.join(folder, name) for name in ("ca.pem", "ca.key")}
+    server_folder = folder if certificate_name == "localhost" else os.path.join(folder, "for-" + certificate_name)
+    server = {name: os.path.join(server_folder, name) for name in ("server.pem", "server.key")}
+    if not all(os.path.exists(p) for p in ca.values()):
+        make_authority(folder, ca)
+    if not all(os.path.exists(p) for p in server.values()):
+        make_server_certificate(server_folder, ca, certificate_name, server)
+    return {**ca, **server}
+
+
+def make_authority(folder, paths):
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=folder) as work:
-        ca_key, ca_pem = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
-        server_key, server_csr = os.path.join(work, "server.key"), os.path.join(work, "server.csr")
-        server_pem, extensions = os.path.join(work, "server.pem"), os.path.join(work, "server.ext")
+        key, pem = os.path.join(work, "ca.key"), os.path.join(work, "ca.pem")
         # RSA: Wine's certificate chain check fails on ECDSA signatures.
         run_openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", ca_key, "-out", ca_pem, "-days", "3650", "-subj", "/CN=Korvane Test CA",
+                    "-keyout", key, "-out", pem, "-days", "3650", "-subj", "/CN=Korvane Test CA",
                     "-addext", "basicConstraints=critical,CA:TRUE",
                     "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        # The key first and the certificate last: a folder holding ca.pem is complete.
+        os.replace(key, paths["ca.key"])
+        os.replace(pem, paths["ca.pem"])
+
+
+def make_server_certificate(folder, ca, name, paths):
+    os.makedirs(folder, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=folder) as work:
+        key, csr = os.path.join(work, "server.key"), os.path.join(work, "server.csr")
+        pem, extensions = os.path.join(work, "server.pem"), os.path.join(work, "server.ext")
         run_openssl("req", "-new", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", server_key, "-out", server_csr, "-subj", "/CN=" + host_name)
+                    "-keyout", key, "-out", csr, "-subj", "/CN=" + name)
+        # The loopback address belongs to the "localhost" certificate alone, so
+        # that one for another name is wrong for every address the tests use.
+        names = f"DNS:{name},IP:127.0.0.1" if name == "localhost" else f"DNS:{name}"
         with open(extensions, "w") as out:
             out.write("basicConstraints=CA:FALSE\n"
                       "keyUsage=critical,digitalSignature,keyEncipherment\n"
                       "extendedKeyUsage=serverAuth\n"
-                      f"subjectAltName=DNS:{host_name},IP:127.0.0.1\n")
-        run_openssl("x509", "-req", "-in", server_csr, "-CA", ca_pem, "-CAkey", ca_key,
+                      f"subjectAltName={names}\n")
+        run_openssl("x509", "-req", "-in", csr, "-CA", ca["ca.pem"], "-CAkey", ca["ca.key"],
                     "-set_serial", "0x" + os.urandom(8).hex(), "-days", "825",
-                    "-extfile", extensions, "-out", server_pem)
-        # The server files first and the CA last: a folder holding the CA is complete.
-        for name in ("server.key", "server.pem", "ca.key", "ca.pem"):
-            os.replace(os.path.join(work, name), paths[name])
-    return paths
+                    "-extfile", extensions, "-out", pem)
+        os.replace(key, paths["server.key"])
+        os.replace(pem, paths["server.pem"])
 
 
 def load_signing_key(path):
@@ -372,6 +391,7 @@ def parse_arguments(argv):
     parser.add_argument("--log", help="file the request log is appended to, one JSON line a request")
     parser.add_argument("--ready", help="file written once the service accepts connections")
     parser.add_argument("--host-name", default="localhost", help="the service's host name")
+    parser.add_argument("--certificate-name", help="the name the server certificate is for (default: --host-name)")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=443)
     parser.add_argument("--stop-file", help="exit once this file exists")
@@ -387,7 +407,7 @@ def parse_arguments(argv):
 
 
 def start(options):
-    certificates = make_certificates(options.certs, options.host_name)
+    certificates = make_certificates(options.certs, options.certificate_name or options.host_name)
     load_signing_key(options.signing_key)
     with open(certificates["ca.pem"], "rb") as source:
         ca_pem = source.read()

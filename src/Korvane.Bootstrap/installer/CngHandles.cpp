@@ -9,7 +9,7 @@ void ThrowIfFailed(NTSTATUS status, Shared::ErrorKind kind) {
     auto toDosError = reinterpret_cast<RtlNtStatusToDosError>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
     const unsigned long code = toDosError ? toDosError(status) : static_cast<unsigned long>(status);
-    throw Shared::Error(kind, Shared::SystemMessage(code), code);
+    Shared::ThrowWin32(code, kind);
 }
 
 }  // namespace Korvane::NativeBootstrap

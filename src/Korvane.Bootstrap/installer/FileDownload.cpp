@@ -9,6 +9,7 @@
 #include "installer/FileOperations.h"
 #include "installer/Installer.h"
 #include "installer/ProgressText.h"
+#include "installer/StopPoll.h"
 #include "shared/Error.h"
 #include "shared/FileSystem.h"
 #include "shared/SafePath.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::size_t CopyBufferSize = 131072;
 constexpr wchar_t PartSuffix[] = L".bootstrap-part";
-constexpr DWORD StopPollMilliseconds = 10;
 
 // A part file opened for overlapped writes, written strictly in order: each
 // write has finished before the caller reads the next piece of the body.
@@ -48,10 +48,6 @@ public:
             ::GetLastError() != ERROR_IO_PENDING)
             Shared::ThrowLastError();
         // A stop cuts a pending write short; the final wait still sees it end.
-        // The token is polled rather than watched through a std::stop_callback:
-        // with this toolchain, destroying a callback while another thread runs
-        // it can hang, and a failing download stops its siblings from its own
-        // thread.
         while (::WaitForSingleObject(completed_.Get(), StopPollMilliseconds) == WAIT_TIMEOUT) {
             if (token.stop_requested()) {
                 ::CancelIoEx(file_.Get(), &overlapped);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/Sha256.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 #include "shared/UniqueHandle.h"
 

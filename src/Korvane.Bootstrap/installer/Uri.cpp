@@ -46,12 +46,7 @@ unsigned DefaultPort(const std::wstring& scheme) noexcept {
 }
 
 [[noreturn]] void ThrowNotAbsolute(HRESULT result) {
-    unsigned long code = static_cast<unsigned long>(result);
-    std::wstring message = Shared::SystemMessage(code);
-    // Not every system has texts for HRESULTs that wrap a Win32 code.
-    if (message.empty() && HRESULT_FACILITY(result) == FACILITY_WIN32)
-        message = Shared::SystemMessage(static_cast<unsigned long>(HRESULT_CODE(result)));
-    throw Shared::Error(Shared::ErrorKind::AddressFormat, message, code);
+    Shared::ThrowWin32(static_cast<unsigned long>(result), Shared::ErrorKind::AddressFormat);
 }
 
 }  // namespace

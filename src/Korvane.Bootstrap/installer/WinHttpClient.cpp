@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "installer/StopPoll.h"
 #include "shared/Error.h"
 
 namespace Korvane::NativeBootstrap {
@@ -20,48 +20,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Winsock's WSAETIMEDOUT: Wine ends an expired wait for the headers with it
-// where Windows gives ERROR_WINHTTP_TIMEOUT.
-constexpr DWORD SocketTimedOut = 10060;
-
 // The most one read asks of WinHTTP: the installer's copy buffer.
 constexpr std::size_t ReadLimit = 131072;
 
-// How often a wait looks at the stop token. A std::stop_callback would wake
-// it at once, but with this toolchain's libstdc++ (GCC 12, MinGW) destroying
-// one while its callback runs on the stopping thread can hang for good: the
-// semaphore it waits on misses the wake-up. Polling has no such race.
-constexpr DWORD StopPollMilliseconds = 10;
-
 constexpr DWORD Notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES;
-
-std::wstring WinHttpMessage(DWORD code) {
-    // WinHTTP keeps the texts of its own codes; the rest are the system's.
-    const bool own = code > WINHTTP_ERROR_BASE && code < WINHTTP_ERROR_BASE + 1000;
-    return Shared::SystemMessage(code, own ? ::GetModuleHandleW(L"winhttp.dll") : nullptr);
-}
 
 std::wstring TimeLimitText(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0) return std::to_wstring(limit.count() / 1000) + L" seconds";
     return std::to_wstring(limit.count()) + L" milliseconds";
 }
 
-[[noreturn]] void ThrowTimeLimitExpired(std::chrono::milliseconds limit, DWORD code) {
+// Only this client's own deadline stands for the time limit: it starts before
+// WinHTTP's timers of the same length and so ends first.
+[[noreturn]] void ThrowTimeLimitExpired(std::chrono::milliseconds limit) {
     throw Error(ErrorKind::Cancelled,
                 L"The request was canceled: the response headers did not arrive within its time limit of " +
-                    TimeLimitText(limit) + L".",
-                code);
+                    TimeLimitText(limit) + L".");
 }
 
-// `limit` names the time limit that a time-out of WinHTTP's own stands for,
-// while the headers are awaited; after them a time-out is the network's own
-// failure, as any other.
-[[noreturn]] void ThrowWinHttpError(DWORD code, std::optional<std::chrono::milliseconds> limit) {
-    if (limit && (code == ERROR_WINHTTP_TIMEOUT || code == SocketTimedOut)) ThrowTimeLimitExpired(*limit, code);
+// Every failure WinHTTP reports is the network's, a time-out included (a
+// connect the network gave up on, a stalled body): an I/O error with its text.
+[[noreturn]] void ThrowWinHttpError(DWORD code) {
     // Only a closed handle cancels an operation, and this client closes
     // handles only after it has given up on them.
     if (code == ERROR_WINHTTP_OPERATION_CANCELLED) Shared::ThrowCancelled();
-    throw Error(ErrorKind::Io, WinHttpMessage(code), code);
+    Shared::ThrowWin32(code);
 }
 
 // A request's time limit, from its start until its response headers are in.
@@ -70,6 +53,7 @@ public:
     explicit Deadline(std::chrono::milliseconds limit) : limit_(limit), end_(Clock::now() + limit) {}
 
     std::chrono::milliseconds Limit() const noexcept { return limit_; }
+    bool Expired() const { return Clock::now() >= end_; }
 
     // What is left of it, rounded up, for a wait.
     DWORD RemainingMilliseconds() const {
@@ -89,8 +73,7 @@ private:
 // the request handle is closing, its last one.
 class Exchange final {
 public:
-    explicit Exchange(std::chrono::milliseconds timeLimit)
-        : timeLimit_(timeLimit), completed_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    Exchange() : completed_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (!completed_) Shared::ThrowLastError();
     }
 
@@ -133,11 +116,14 @@ public:
             }
             if (result == WAIT_OBJECT_0) break;
             if (result != WAIT_TIMEOUT) Shared::ThrowLastError();
-            if (deadline && deadline->RemainingMilliseconds() == 0) {
+            if (deadline && deadline->Expired()) {
                 abandoned_ = true;
-                ThrowTimeLimitExpired(deadline->Limit(), 0);
+                ThrowTimeLimitExpired(deadline->Limit());
             }
         }
+        // A failure that lands as the deadline passes, such as one of
+        // WinHTTP's own timers, ends a request that was out of time anyway.
+        if (error_ != 0 && deadline && deadline->Expired()) ThrowTimeLimitExpired(deadline->Limit());
         if (error_ != 0) ThrowFailure(error_);
         return bytes_;
     }
@@ -145,12 +131,7 @@ public:
     std::span<const std::uint8_t> Received(DWORD count) const { return {buffer_.data(), count}; }
 
     [[noreturn]] void ThrowLastError() const { ThrowFailure(::GetLastError()); }
-    [[noreturn]] void ThrowFailure(DWORD code) const {
-        ThrowWinHttpError(code, headersIn_ ? std::nullopt : std::optional(timeLimit_));
-    }
-
-    // The time limit ends with the headers: the body is read without one.
-    void HeadersArrived() noexcept { headersIn_ = true; }
+    [[noreturn]] void ThrowFailure(DWORD code) const { ThrowWinHttpError(code); }
 
 private:
     void Complete(DWORD error, DWORD bytes) {
@@ -183,7 +164,6 @@ private:
         }
     }
 
-    std::chrono::milliseconds timeLimit_;
     Shared::UniqueKernelHandle completed_;
     // Written by a notification before it sets the event, read after the wait.
     DWORD error_ = 0;
@@ -191,7 +171,6 @@ private:
     // An abandoned operation may still be running in WinHTTP: the request
     // takes no further one.
     bool abandoned_ = false;
-    bool headersIn_ = false;
     std::vector<std::uint8_t> buffer_;
     std::shared_ptr<Exchange> heldByWinHttp_;
 };
@@ -280,7 +259,7 @@ std::wstring QueryReasonPhrase(HINTERNET request, const Exchange& exchange) {
 }  // namespace
 
 WinHttpClient::WinHttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {
-    const auto fail = [this] { ThrowWinHttpError(::GetLastError(), timeLimit_); };
+    const auto fail = [] { ThrowWinHttpError(::GetLastError()); };
     // No user agent: the requests carry no header the client could leave out.
     session_.Reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
@@ -312,7 +291,7 @@ WinHttpClient::WinHttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(t
 std::unique_ptr<HttpResponse> WinHttpClient::Get(const Uri& url, std::stop_token token) {
     Shared::ThrowIfCancelled(token);
     const Deadline deadline(timeLimit_);
-    auto exchange = std::make_shared<Exchange>(timeLimit_);
+    auto exchange = std::make_shared<Exchange>();
 
     UniqueInternet connection{::WinHttpConnect(session_.Get(), url.Host().c_str(),
                                                static_cast<INTERNET_PORT>(url.Port()), 0)};
@@ -334,7 +313,6 @@ std::unique_ptr<HttpResponse> WinHttpClient::Get(const Uri& url, std::stop_token
     exchange->Begin();
     if (!::WinHttpReceiveResponse(request.Get(), nullptr)) exchange->ThrowLastError();
     exchange->Await(token, &deadline);
-    exchange->HeadersArrived();
 
     const int statusCode = QueryStatusCode(request.Get(), *exchange);
     std::wstring reasonPhrase = QueryReasonPhrase(request.Get(), *exchange);
