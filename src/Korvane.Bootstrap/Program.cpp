@@ -7,13 +7,14 @@
 
 #include "installer/Installer.h"
 #include "shared/Error.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 
 // Set up in this order when the program starts, and never released: the class
 // and every WM_CTLCOLORSTATIC answer use the brush while the window exists, and
 // the background work may still touch the source and the text while the
 // process is ending.
-const HBRUSH Program::_backgroundBrush = ::CreateSolidBrush(RGB(16, 20, 33));
+const HBRUSH Program::_backgroundBrush = ::CreateSolidBrush(BackgroundColour);
 std::stop_source& Program::_cancellation = *new std::stop_source();
 std::atomic<std::shared_ptr<const std::wstring>>& Program::_status =
     *new std::atomic<std::shared_ptr<const std::wstring>>(
@@ -51,12 +52,15 @@ void Program::Main(const std::vector<std::wstring>& args) {
     // Without a main window nothing could ever post the quit message: the
     // loop would wait for good while the installer ran unseen.
     if (!_window) return;
-    if (std::find(args.begin(), args.end(), L"--preview") == args.end()) {
-        // Queued only now that both handles are stored: queueing publishes
-        // them to the pool thread.
-        ::TrySubmitThreadpoolCallback(RunDownload, nullptr, nullptr);
-    }
+    if (std::find(args.begin(), args.end(), L"--preview") == args.end()) StartDownload();
     RunMessageLoop();
+}
+
+void Program::StartDownload(SubmitFunction submit) {
+    // Queued only now that both handles are stored: queueing publishes them
+    // to the pool thread. A pool that takes no work would leave the window
+    // waiting for good; it shows why instead.
+    if (!submit(RunDownload, nullptr, nullptr)) ShowFailure(Korvane::Shared::PlatformMessage(::GetLastError()));
 }
 
 void Program::CreateWindows() {

@@ -15,6 +15,9 @@ inline constexpr UINT WM_STATUS_UPDATE = WM_APP + 1;
 // The bootstrap window and the hand-over between it and the background work.
 // The window state lives as long as the process: the background work is never
 // waited for, so nothing it can still reach is ever destroyed.
+// The window's background: the class brush, and behind the status line.
+inline constexpr COLORREF BackgroundColour = RGB(16, 20, 33);
+
 class Program {
 public:
     Program() = delete;
@@ -37,6 +40,11 @@ public:
     // The pieces of Main around the start of the background work.
     static void CreateWindows();
     static void RunMessageLoop();
+
+    // Queues Download on the thread pool through `submit`; a failure to queue
+    // it is shown as the installer's failures are.
+    using SubmitFunction = BOOL(WINAPI*)(PTP_SIMPLE_CALLBACK, void*, PTP_CALLBACK_ENVIRON);
+    static void StartDownload(SubmitFunction submit = &::TrySubmitThreadpoolCallback);
 
     // The window state. The handles are written on the UI thread before any
     // background work is queued and never again; every other value is

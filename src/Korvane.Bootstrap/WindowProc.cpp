@@ -15,7 +15,6 @@ using Korvane::Bootstrap::UniqueBrush;
 using Korvane::Bootstrap::UniqueFont;
 
 constexpr COLORREF StatusTextColour = RGB(229, 229, 238);
-constexpr COLORREF BackgroundColour = RGB(16, 20, 33);
 constexpr COLORREF PaintedTextColour = RGB(172, 187, 238);
 constexpr COLORREF TrackColour = RGB(45, 53, 69);
 constexpr COLORREF FillColour = RGB(169, 136, 216);

@@ -72,6 +72,15 @@ std::wstring DecodeText(std::span<const std::uint8_t> bytes) {
     return Utf8ToWide({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+std::wstring DecimalText(std::int64_t value) {
+    if (value >= 0) return std::to_wstring(value);
+    // The sign is a few code units at most; a longer one is no sign either.
+    wchar_t sign[8] = {};
+    const bool known = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign, 8) > 1;
+    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
+    return (known ? std::wstring(sign) : std::wstring(L"-")) + std::to_wstring(magnitude);
+}
+
 std::wstring UpperOrdinal(std::wstring_view text) {
     std::wstring result(text);
     if (result.empty()) return result;

@@ -17,6 +17,11 @@ std::string WideToUtf8(std::wstring_view text);
 // or UTF-32 (either byte order); the mark is not part of the text.
 std::wstring DecodeText(std::span<const std::uint8_t> bytes);
 
+// Decimal digits without grouping, as the user's number format writes an
+// integer: a negative value takes the user's negative sign, or "-" where the
+// user's settings give an empty one (no sign would read as a positive value).
+std::wstring DecimalText(std::int64_t value);
+
 // The culture-independent simple upper-case mapping, code unit by code unit;
 // the length never changes. Ordinal case-insensitive comparison compares these.
 std::wstring UpperOrdinal(std::wstring_view text);

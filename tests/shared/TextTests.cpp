@@ -1,4 +1,8 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -42,4 +46,43 @@ TEST(UpperOrdinal, MapsEachCodeUnitWithoutChangingTheLength) {
     EXPECT_TRUE(EqualsOrdinalIgnoreCase(L"Korvane.Updater.exe", L"KORVANE.UPDATER.EXE"));
     EXPECT_FALSE(EqualsOrdinalIgnoreCase(L"a", L"a "));
     EXPECT_EQ(OrdinalIgnoreCaseHash{}(L"Con"), OrdinalIgnoreCaseHash{}(L"cON"));
+}
+
+// The user's negative sign, set for the test and put back after it.
+class NegativeSign {
+public:
+    explicit NegativeSign(const wchar_t* sign) {
+        ::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SNEGATIVESIGN, saved_, 8);
+        set_ = ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign) != FALSE;
+    }
+    ~NegativeSign() { ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SNEGATIVESIGN, saved_); }
+    bool Set() const { return set_; }
+
+private:
+    wchar_t saved_[8] = {};
+    bool set_ = false;
+};
+
+TEST(DecimalText, WritesTheUsersNegativeSignOrAMinusWhereItIsEmpty) {
+    EXPECT_EQ(WideToUtf8(DecimalText(0)), "0");
+    EXPECT_EQ(WideToUtf8(DecimalText(INT64_MAX)), "9223372036854775807");
+    struct Case {
+        const wchar_t* sign;
+        std::int64_t value;
+        const wchar_t* text;
+    };
+    for (const Case& c : {Case{L"-", -5, L"-5"}, Case{L"\u2212", -5, L"\u22125"},
+                          Case{L"-", INT64_MIN, L"-9223372036854775808"}, Case{L"", -5, L"-5"},
+                          Case{L"", 7, L"7"}}) {
+        SCOPED_TRACE(WideToUtf8(c.sign));
+        const NegativeSign sign(c.sign);
+        if (!sign.Set()) {
+            ADD_FAILURE() << "the user's negative sign could not be set: error " << ::GetLastError();
+            continue;
+        }
+        wchar_t now[8] = {};
+        ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, now, 8);
+        ASSERT_EQ(WideToUtf8(now), WideToUtf8(c.sign)) << "the sign did not take";
+        EXPECT_EQ(WideToUtf8(DecimalText(c.value)), WideToUtf8(c.text));
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "Program.h"
 #include "WindowTestSupport.h"
+#include "shared/PlatformMessage.h"
 #include "shared/Text.h"
 
 namespace Korvane::Testing {
@@ -31,6 +32,22 @@ TEST_F(BackgroundWork, InstallerFailureStaysOnScreen) {
     EXPECT_TRUE(::IsWindow(window)) << "a failure closed the window";
     EXPECT_FALSE(Program::_cancellation.stop_requested());
     RecordProperty("failure_text", WideToUtf8(status));
+}
+
+// No thread pool refuses work on demand: this submit fails as an exhausted
+// one would, and the window must say so instead of waiting for good.
+TEST_F(BackgroundWork, WorkThePoolDoesNotTakeIsShownAsAFailure) {
+    Program::StartDownload([](PTP_SIMPLE_CALLBACK, void*, PTP_CALLBACK_ENVIRON) -> BOOL {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    });
+    PumpMessages(200);
+
+    EXPECT_TRUE(Program::_failed);
+    const std::wstring expected = FailurePrefix + Shared::PlatformMessage(ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(WideToUtf8(*Program::_status.load()), WideToUtf8(expected));
+    EXPECT_EQ(WideToUtf8(WindowText(Program::_statusLabel)), WideToUtf8(expected));
+    EXPECT_TRUE(::IsWindow(Program::_window));
 }
 
 }  // namespace

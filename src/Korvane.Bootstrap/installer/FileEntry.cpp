@@ -1,12 +1,12 @@
 #include "installer/FileEntry.h"
 
-#include <windows.h>
 
 #include <functional>
 #include <typeinfo>
 #include <utility>
 
 #include "shared/Error.h"
+#include "shared/Text.h"
 
 namespace Korvane::NativeBootstrap {
 
@@ -27,16 +27,6 @@ std::int32_t Fold(std::size_t value) noexcept {
 
 std::int32_t TextHash(const std::optional<std::wstring>& text) noexcept {
     return text ? Fold(std::hash<std::wstring>{}(*text)) : 0;
-}
-
-// Decimal digits without grouping; a negative value takes the user's
-// negative sign, as the number format of the current culture writes it.
-std::wstring Decimal(std::int64_t value) {
-    if (value >= 0) return std::to_wstring(value);
-    wchar_t sign[8] = {};
-    const bool known = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign, 8) > 1;
-    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
-    return (known ? std::wstring(sign) : std::wstring(L"-")) + std::to_wstring(magnitude);
 }
 
 const std::wstring& TextOrEmpty(const std::optional<std::wstring>& text) noexcept {
@@ -83,7 +73,7 @@ std::wstring FileEntry::ToString() const {
     std::wstring text = L"FileEntry { Path = ";
     text += TextOrEmpty(path_);
     text += L", Size = ";
-    text += Decimal(size_);
+    text += Shared::DecimalText(size_);
     text += L", Hash = ";
     text += TextOrEmpty(hash_);
     text += L", Url = ";

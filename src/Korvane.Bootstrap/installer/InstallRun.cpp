@@ -31,7 +31,6 @@ constexpr wchar_t LockFileName[] = L".bootstrap.lock";
 constexpr wchar_t InstalledReleaseFileName[] = L"current.json";
 constexpr wchar_t ReleaseDirectoryPrefix[] = L"versions/";
 constexpr wchar_t ReleaseKeyFile[] = L"config/manifest-public.pem";
-constexpr wchar_t UpdaterProgram[] = L"Korvane.Updater.exe";
 constexpr wchar_t UpdaterChannelArgument[] = L"2147483646";
 
 std::wstring UpdateServiceUrl() { return L"https://" + UpdateServiceHost() + L"/launch/api/updates"; }
@@ -73,15 +72,6 @@ void CheckFreeSpace(const std::wstring& launcherDirectory, std::int64_t totalByt
         throw Error(ErrorKind::Io, L"Недостаточно свободного места");
 }
 
-// Decimal digits, with the user's negative sign in front of a negative value.
-std::wstring SequenceText(std::int64_t sequence) {
-    if (sequence >= 0) return std::to_wstring(sequence);
-    wchar_t sign[8] = {};
-    const std::wstring negativeSign =
-        ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign, 8) > 0 ? sign : L"-";
-    return negativeSign + std::to_wstring(0 - static_cast<std::uint64_t>(sequence));
-}
-
 ProcessStartInfo MakeStartInfo(const ReleaseHeader& header, const std::wstring& releaseDirectory,
                                const std::wstring& launcherDirectory, std::int64_t installedSequence) {
     const std::optional<std::wstring> executable = header.Description.Root().Member("executable").GetString();
@@ -95,7 +85,7 @@ ProcessStartInfo MakeStartInfo(const ReleaseHeader& header, const std::wstring& 
         info.Arguments = {UpdateServiceUrl(),
                           SafePath::Under(releaseDirectory, ReleaseKeyFile),
                           launcherDirectory,
-                          SequenceText(installedSequence),
+                          Shared::DecimalText(installedSequence),
                           UpdaterChannelArgument,
                           UpdateServiceHost()};
     }

@@ -18,7 +18,6 @@ namespace {
 const wchar_t* const RefusedHeader = L"Выпуск просрочен или некорректен";
 const wchar_t* const RefusedFile = L"Некорректный файл выпуска";
 const wchar_t* const Incomplete = L"Неполный выпуск";
-const wchar_t* const UpdaterPath = L"Korvane.Updater.exe";
 
 constexpr std::int64_t MaxFileSize = 536'870'912;  // 512 MiB
 constexpr std::size_t MaxFileCount = 10'000;
@@ -281,7 +280,7 @@ ReleaseFiles ReadFileList(const JsonDocument& description) {
 void CheckCompleteness(const ReleaseFiles& files, const JsonDocument& description) {
     if (files.Entries.size() > MaxFileCount) Refuse(Incomplete);
     if (files.Entries.empty()) Refuse(Incomplete);
-    if (!files.Paths.contains(UpdaterPath)) Refuse(Incomplete);
+    if (!files.Paths.contains(UpdaterProgram)) Refuse(Incomplete);
     const std::optional<std::wstring> executable = description.Root().Member("executable").GetString();
     if (!executable || !files.Paths.contains(*executable)) Refuse(Incomplete);
 }

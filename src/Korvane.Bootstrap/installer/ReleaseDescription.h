@@ -16,6 +16,10 @@ namespace Korvane::NativeBootstrap {
 // only host of file addresses, the footer and the updater's last argument.
 const std::wstring& UpdateServiceHost();
 
+// The updater program that every release carries at its top level, and that
+// the installer starts unless the offered release is installed already.
+inline constexpr wchar_t UpdaterProgram[] = L"Korvane.Updater.exe";
+
 // A point in time as UTC FILETIME ticks: 100 ns since 1601-01-01.
 using UtcTicks = std::int64_t;
 UtcTicks UtcNow();
