@@ -39,7 +39,7 @@ std::wstring TimeLimitText(std::chrono::milliseconds limit) {
 }
 
 // Every failure WinHTTP reports is the network's, a time-out included (a
-// connect the network gave up on, a stalled body): an I/O error with its text.
+// connect or a connection the network gave up on): an I/O error with its text.
 [[noreturn]] void ThrowWinHttpError(DWORD code) {
     // Only a closed handle cancels an operation, and this client closes
     // handles only after it has given up on them.
