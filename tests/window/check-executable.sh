@@ -22,10 +22,14 @@ for dll in $imports; do
   esac
 done
 
-# The installer's DLLs load at their first use, on the background thread:
-# they are named in the image's delay-import data, not in its import table.
-for dll in winhttp.dll bcrypt.dll crypt32.dll urlmon.dll oleaut32.dll; do
-  [[ " $(tr '\n' ' ' <<<"$imports") " != *" $dll "* ]] || fail "$dll loads before the window shows"
+# None of these is a known DLL, so none may be a load-time import: those are
+# resolved before the program's first line, by the plain search path, which
+# starts in the program's own folder. The installer's DLLs load at their first use, on
+# the background thread, and comctl32 when the window starts, both after the
+# program has limited the search to System32: they are named in the image's
+# delay-import data, not in its import table.
+for dll in comctl32.dll winhttp.dll bcrypt.dll crypt32.dll urlmon.dll oleaut32.dll; do
+  [[ " $(tr '\n' ' ' <<<"$imports") " != *" $dll "* ]] || fail "$dll is a load-time import"
   grep -aqiF -- "$dll" "$program" || fail "$dll is named nowhere in the image"
 done
 
