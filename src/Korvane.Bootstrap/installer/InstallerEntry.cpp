@@ -6,6 +6,7 @@
 #include "installer/BuiltInInputs.h"
 #include "installer/CommandLine.h"
 #include "installer/Installer.h"
+#include "installer/SystemLibraries.h"
 #include "installer/WinHttpClient.h"
 #include "shared/Error.h"
 #include "shared/UniqueHandle.h"
@@ -25,6 +26,9 @@ void Installer::RunAsync(const ProgressCallback& progress, std::stop_token token
     // The key comes first: a build without it fails before any request, any
     // report and any change on disk.
     const std::wstring builtInKeyText = ReadBuiltInKeyText(::GetModuleHandleW(nullptr), token);
+    // Then the installer's DLLs, before the first call into any of them: a
+    // missing one fails here, as an error the window shows.
+    LoadSystemLibraries();
     WinHttpClient client(HeaderTimeLimit);
     const std::wstring launcherDirectory = LauncherDirectoryIn(RoamingAppDataFolder());
     InstallAsync(client, builtInKeyText, launcherDirectory, progress, token, StartProcess);
