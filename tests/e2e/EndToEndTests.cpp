@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "ProgramWindow.h"
 #include "RecordingProgram.h"
 #include "RunningProgram.h"
+#include "ServedRelease.h"
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "shared/UniqueHandle.h"
@@ -25,28 +25,9 @@ constexpr char AssetsPath[] = "/files/1.0.0/data/assets.pak";
 constexpr char ReadmePath[] = "/files/1.0.0/data/readme.txt";
 constexpr char ReadmeText[] = "Korvane test release\n";
 
-// Generous limits for a program under Wine; a case that meets one has failed.
-constexpr DWORD WindowWait = 30000;
-constexpr DWORD WorkWait = 60000;
-
 std::wstring ProgramPath() { return ToWindowsPath(KORVANE_E2E_PROGRAM); }
 
-// Where the program keeps the launcher: the known folder, looked up here
-// on its own so the test does not take the program's word for it.
-std::wstring LauncherDirectory() {
-    wchar_t* folder = nullptr;
-    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-    const Shared::UniqueCoTaskMemory<> owner{folder};
-    if (FAILED(found)) {
-        ADD_FAILURE() << "no roaming application-data folder: " << found;
-        return {};
-    }
-    return std::wstring(folder) + L"\\Korvane\\launcher";
-}
-
 std::wstring ReleaseDirectory() { return LauncherDirectory() + L"\\versions\\1.0.0"; }
-
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string RandomBytes(std::size_t count) {
     std::mt19937 random(20240611);
@@ -55,38 +36,14 @@ std::string RandomBytes(std::size_t count) {
     return bytes;
 }
 
-// The served release: the recording program as client and updater, the key
-// the program under test carries, and two data files.
-class EndToEnd : public ::testing::Test {
+// The served release with two data files.
+class EndToEnd : public ServedReleaseTest {
 protected:
     void SetUp() override {
-        RemoveLauncherDirectory();
-        InstallRecordingProgram(release_.Path() + L"\\Korvane.exe");
-        InstallRecordingProgram(release_.Path() + L"\\Korvane.Updater.exe");
-        WriteFile(release_.Path() + L"\\config\\manifest-public.pem",
-                  ReadFile(ToWindowsPath(KORVANE_E2E_PUBLIC_KEY)));
-        WriteFile(release_.Path() + L"\\data\\assets.pak", RandomBytes(2 << 20));
-        WriteFile(release_.Path() + L"\\data\\readme.txt", ReadmeText);
+        ServedReleaseTest::SetUp();
+        WriteFile(ServedRelease() + L"\\data\\assets.pak", RandomBytes(2 << 20));
+        WriteFile(ServedRelease() + L"\\data\\readme.txt", ReadmeText);
     }
-
-    // Every case starts from a machine without the launcher.
-    static void RemoveLauncherDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(LauncherDirectory(), ignored);
-        ASSERT_FALSE(Exists(LauncherDirectory())) << "the launcher directory of an earlier case is still there";
-    }
-
-    UpdateServiceOptions ServiceOptions() const {
-        UpdateServiceOptions options;
-        options.releaseDirectory = release_.Path();
-        options.signingKey = ToWindowsPath(KORVANE_E2E_SIGNING_KEY);
-        return options;
-    }
-
-    const std::wstring& ServedRelease() const { return release_.Path(); }
-
-private:
-    TempDirectory release_;
 };
 
 std::vector<std::string> Targets(const UpdateService& service) {

@@ -11,6 +11,7 @@
 #include "NetworkFault.h"
 #include "ProgramWindow.h"
 #include "RunningProgram.h"
+#include "ServedRelease.h"
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "installer/WinHttpClient.h"
@@ -21,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Shared::WideToUtf8;
-
-constexpr DWORD WindowWait = 30000;
-constexpr DWORD WorkWait = 60000;
 
 // What the program's own HTTPS client says of the update request, made here
 // in the same network at the same moment.

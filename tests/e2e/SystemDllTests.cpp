@@ -2,17 +2,16 @@
 // was downloaded there: a file there named like a DLL the program uses must
 // never run inside it.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ProgramWindow.h"
 #include "RecordingProgram.h"
 #include "RunningProgram.h"
+#include "ServedRelease.h"
 #include "TestSupport.h"
 #include "UpdateService.h"
 #include "shared/PlatformMessage.h"
@@ -23,10 +22,6 @@ namespace Korvane::Testing {
 namespace {
 
 using Shared::WideToUtf8;
-
-// Generous limits for a program under Wine; a case that meets one has failed.
-constexpr DWORD WindowWait = 30000;
-constexpr DWORD WorkWait = 60000;
 
 // The DLLs the program uses that are not known DLLs: a load of one by its
 // bare name looks in the program's own folder first.
@@ -80,8 +75,6 @@ void CopyFile(const std::wstring& from, const std::wstring& to) {
                       << ::GetLastError();
 }
 
-bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // A folder like a downloads folder: a copy of a program named `copyName`,
 // and beside it, when `planted`, the marker library under every planted name.
 class DownloadsFolder {
@@ -111,43 +104,7 @@ private:
     std::wstring program_;
 };
 
-// Where the program keeps the launcher: the known folder, looked up here
-// on its own so the test does not take the program's word for it.
-std::wstring LauncherDirectory() {
-    wchar_t* folder = nullptr;
-    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
-    const Shared::UniqueCoTaskMemory<> owner{folder};
-    if (FAILED(found)) {
-        ADD_FAILURE() << "no roaming application-data folder: " << found;
-        return {};
-    }
-    return std::wstring(folder) + L"\\Korvane\\launcher";
-}
-
-// A served release of the recording program as client and updater and the
-// key the program under test carries, and a machine without the launcher.
-class SystemDlls : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(LauncherDirectory(), ignored);
-        ASSERT_FALSE(Exists(LauncherDirectory())) << "the launcher directory of an earlier case is still there";
-        InstallRecordingProgram(release_.Path() + L"\\Korvane.exe");
-        InstallRecordingProgram(release_.Path() + L"\\Korvane.Updater.exe");
-        WriteFile(release_.Path() + L"\\config\\manifest-public.pem",
-                  ReadFile(ToWindowsPath(KORVANE_E2E_PUBLIC_KEY)));
-    }
-
-    UpdateServiceOptions ServiceOptions() const {
-        UpdateServiceOptions options;
-        options.releaseDirectory = release_.Path();
-        options.signingKey = ToWindowsPath(KORVANE_E2E_SIGNING_KEY);
-        return options;
-    }
-
-private:
-    TempDirectory release_;
-};
+using SystemDlls = ServedReleaseTest;
 
 TEST_F(SystemDlls, FreshInstallTakesNoDllFromTheProgramsFolder) {
     // First that the planted files are there to be taken: a program that
