@@ -12,12 +12,12 @@
 // `_failed` again; it carries no data.
 inline constexpr UINT WM_STATUS_UPDATE = WM_APP + 1;
 
-// The bootstrap window and the hand-over between it and the background work.
-// The window state lives as long as the process: the background work is never
-// waited for, so nothing it can still reach is ever destroyed.
 // The window's background: the class brush, and behind the status line.
 inline constexpr COLORREF BackgroundColour = RGB(16, 20, 33);
 
+// The bootstrap window and the hand-over between it and the background work.
+// The window state lives as long as the process: the background work is never
+// waited for, so nothing it can still reach is ever destroyed.
 class Program {
 public:
     Program() = delete;

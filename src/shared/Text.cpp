@@ -74,7 +74,8 @@ std::wstring DecodeText(std::span<const std::uint8_t> bytes) {
 
 std::wstring DecimalText(std::int64_t value) {
     if (value >= 0) return std::to_wstring(value);
-    // The sign is a few code units at most; a longer one is no sign either.
+    // The system keeps a sign of a few code units; one that does not fit here
+    // counts as none.
     wchar_t sign[8] = {};
     const bool known = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SNEGATIVESIGN, sign, 8) > 1;
     const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
