@@ -18,19 +18,19 @@ int RunScript(const std::wstring& steps) {
 NetworkFault::NetworkFault(Fault fault, unsigned port)
     : table_(L"korvane_fault_" + std::to_wstring(port)),
       setting_(fault == Fault::ConnectTimesOut ? L"/proc/sys/net/ipv4/tcp_syn_retries"
-                                               : L"/proc/sys/net/ipv4/tcp_retries2") {
+                                               : L"/proc/sys/net/ipv4/tcp_retries2"),
+      saved_(Shared::Utf8ToWide(ToUnixPath(work_.Path())) + L"/retries") {
     wchar_t flag[8] = {};
     if (::GetEnvironmentVariableW(L"KORVANE_PRIVATE_NETWORK", flag, 8) == 0) {
         unavailable_ = "the tests run in the machine's own network (tools/test.sh gives them one of their own as root)";
         return;
     }
-    // SYNs are the only packets without data that are 60 bytes long or more
-    // (options and all); the TLS handshake's first packet is far longer.
+    // Packets without data (SYN, ACK) are shorter than 100 bytes, options and
+    // all; the TLS handshake's first packet is far longer.
     const std::wstring match = fault == Fault::ConnectTimesOut ? L"tcp flags syn" : L"ip length \\> 100";
     const std::wstring retries = fault == Fault::ConnectTimesOut ? L"1" : L"3";
-    const std::wstring saved = Shared::Utf8ToWide(ToUnixPath(saved_.Path())) + L"/retries";
     const std::wstring steps = L"command -v nft >/dev/null\n"
-                               L"cat " + setting_ + L" > '" + saved + L"'\n"
+                               L"cat " + setting_ + L" > '" + saved_ + L"'\n"
                                L"nft add table inet " + table_ + L"\n"
                                L"nft add chain inet " + table_ + L" input '{ type filter hook input priority 0 ; }'\n"
                                L"nft add rule inet " + table_ + L" input tcp dport " + std::to_wstring(port) + L" " +
@@ -44,8 +44,7 @@ NetworkFault::NetworkFault(Fault fault, unsigned port)
 
 NetworkFault::~NetworkFault() {
     if (!unavailable_.empty()) return;
-    const std::wstring saved = Shared::Utf8ToWide(ToUnixPath(saved_.Path())) + L"/retries";
-    const int undone = RunScript(L"nft delete table inet " + table_ + L"\ncat '" + saved + L"' > " + setting_ + L"\n");
+    const int undone = RunScript(L"nft delete table inet " + table_ + L"\ncat '" + saved_ + L"' > " + setting_ + L"\n");
     EXPECT_EQ(undone, 0) << "the fault on the port was not undone";
 }
 

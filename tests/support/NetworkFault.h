@@ -34,7 +34,8 @@ public:
 private:
     std::wstring table_;
     std::wstring setting_;
-    TempDirectory saved_;
+    TempDirectory work_;
+    std::wstring saved_;  // the Unix path of the retry count as it was
     std::string unavailable_;
 };
 
